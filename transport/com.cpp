@@ -1,0 +1,36 @@
+#include "transport/com.h"
+
+#include <cstring>
+
+#include "transport/staging.h"
+
+// Each transport's constructor sets the data it needs; TCom's sets none.
+TCom::TCom() {}
+
+TCom::~TCom() {}
+
+namespace comm {
+
+void stageByte(TCom& line, uint8_t b) {
+    if (line.TxBytes >= kTxCapacity) {
+        // An earlier flush could not make room (abort, no line): try once
+        // more, and drop the byte rather than store past the buffer.
+        line.UnbufferBytes();
+        if (line.TxBytes >= kTxCapacity) return;
+    }
+    line.TxBuffer[line.TxBytes] = b;
+    line.TxBytes = static_cast<uint16_t>(line.TxBytes + 1);
+    if (line.TxBytes >= kTxCapacity) line.UnbufferBytes();
+}
+
+void dropWritten(TCom& line, uint16_t written) {
+    if (written >= line.TxBytes) {
+        line.TxBytes = 0;
+        return;
+    }
+    const uint16_t left = static_cast<uint16_t>(line.TxBytes - written);
+    std::memmove(line.TxBuffer, line.TxBuffer + written, left);
+    line.TxBytes = left;
+}
+
+}  // namespace comm

@@ -1,0 +1,240 @@
+// The console keyboard on a POSIX terminal: the controlling terminal
+// (/dev/tty), so that redirecting standard input does not feed it.
+//
+// The terminal is switched out of canonical mode while the process runs, so
+// that typed-ahead keys are neither echoed nor held back until Enter and the
+// key test sees them. Only while the key reader waits are signals off too,
+// so that Ctrl+C arrives as 3; outside that wait it ends the program as
+// usual. The terminal's own settings come back at exit and when a signal
+// ends or stops the process.
+//
+// Terminals send escape sequences for keys without a character; they are
+// decoded here into the PC console's key presses (scan codes).
+
+#include "transport/platform/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "transport/platform/posix/keymap.h"
+
+namespace comm::platform {
+namespace {
+
+// How long an Esc waits for the rest of a sequence the terminal sends in
+// one write; a person cannot type the next key that fast.
+constexpr int kSequenceGapMs = 50;
+
+struct Terminal {
+    int fd = -1;
+    bool attached = false;
+    volatile sig_atomic_t usable = 0;
+    termios saved{};    // as the process found it
+    termios resting{};  // no canonical mode, no echo, signals on
+    termios waiting{};  // as resting, signals off
+    const termios* volatile current = nullptr;
+    uint8_t pending[32];  // bytes read from the terminal, not yet a key
+    size_t count = 0;
+};
+
+Terminal term;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
+
+void restoreSaved() {
+    if (term.usable) tcsetattr(term.fd, TCSANOW, &term.saved);
+}
+
+void apply(const termios& mode) {
+    term.current = &mode;
+    // TCSANOW, not TCSAFLUSH: keys typed ahead must survive the switch.
+    if (tcsetattr(term.fd, TCSANOW, &mode) != 0 && errno == EIO) term.usable = 0;
+}
+
+// Restores the terminal, then lets the signal act as it would have.
+void onEndingSignal(int sig) {
+    const int saved = errno;
+    restoreSaved();
+    signal(sig, SIG_DFL);
+    raise(sig);
+    errno = saved;
+}
+
+void onContinue(int);
+
+void onStop(int sig) {
+    const int saved = errno;
+    restoreSaved();
+    signal(sig, SIG_DFL);
+    raise(sig);
+    errno = saved;
+}
+
+// Back from a stop: take the terminal again, as it was before the stop.
+void onContinue(int) {
+    const int saved = errno;
+    signal(SIGTSTP, onStop);
+    if (term.usable && term.current != nullptr) tcsetattr(term.fd, TCSANOW, term.current);
+    errno = saved;
+}
+
+// Only signals still at their default are taken over: a program that
+// ignores or handles one keeps its own choice.
+bool takeOver(int sig, void (*handler)(int)) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return false;
+    struct sigaction act {};
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    return sigaction(sig, &act, nullptr) == 0;
+}
+
+void atExit() { restoreSaved(); }
+
+// Reads what the terminal holds without waiting. A hang-up or a read error
+// means the keyboard is gone.
+void fill() {
+    while (term.usable && term.count < sizeof term.pending) {
+        const ssize_t n = read(term.fd, term.pending + term.count, sizeof term.pending - term.count);
+        if (n > 0) {
+            term.count += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        term.usable = 0;
+    }
+}
+
+void consume(size_t n) {
+    std::memmove(term.pending, term.pending + n, term.count - n);
+    term.count -= n;
+}
+
+// Waits for input; -1 waits for ever. False when the time ran out.
+bool waitInput(int timeoutMs) {
+    pollfd p{term.fd, POLLIN, 0};
+    for (;;) {
+        const int r = poll(&p, 1, timeoutMs);
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) {
+            term.usable = 0;
+            return true;
+        }
+    }
+}
+
+// Decodes the front of `pending`, dropping what is no key press. Answers
+// Found (key set, `used` bytes), Incomplete (an Esc that may start a
+// sequence still on its way) or Empty.
+enum class Front { Found, Incomplete, Empty };
+
+Front front(ConsoleKey& key, size_t& used, bool endOfInput) {
+    while (term.count > 0) {
+        const Decoded d = decodeKey(term.pending, term.count, key, used);
+        if (d == Decoded::Key) return Front::Found;
+        if (d == Decoded::Skip) {
+            consume(used);
+            continue;
+        }
+        // Incomplete: a lone Esc once nothing more is coming, or when the
+        // buffer cannot hold a longer sequence.
+        if (endOfInput || term.count == sizeof term.pending) {
+            key = ConsoleKey{27, 1, false, 1};
+            used = 1;
+            return Front::Found;
+        }
+        return Front::Incomplete;
+    }
+    return Front::Empty;
+}
+
+}  // namespace
+
+void consoleAttach() {
+    if (term.attached) return;
+    term.attached = true;
+    term.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // No controlling terminal (a script, a service): no keyboard.
+    if (term.fd < 0) return;
+    if (tcgetattr(term.fd, &term.saved) != 0) {
+        close(term.fd);
+        term.fd = -1;
+        return;
+    }
+    term.resting = term.saved;
+    term.resting.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
+    // Enter arrives as 13 and Ctrl+S, Ctrl+Q as keys, as on the PC console.
+    term.resting.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
+    term.resting.c_cc[VMIN] = 1;
+    term.resting.c_cc[VTIME] = 0;
+    term.waiting = term.resting;
+    term.waiting.c_lflag &= ~ISIG;
+
+    term.usable = 1;
+    std::atexit(atExit);
+    for (int sig : kEndingSignals) takeOver(sig, onEndingSignal);
+    if (takeOver(SIGTSTP, onStop)) takeOver(SIGCONT, onContinue);
+    apply(term.resting);
+}
+
+bool consoleUsable() {
+    consoleAttach();
+    return term.usable != 0;
+}
+
+bool consoleKeyWaiting() {
+    if (!consoleUsable()) return false;
+    fill();
+    ConsoleKey key{};
+    size_t used = 0;
+    return front(key, used, false) != Front::Empty;
+}
+
+bool consoleReadKey(ConsoleKey& key) {
+    if (!consoleUsable()) return false;
+    bool switched = false;
+    bool found = false;
+    while (term.usable) {
+        fill();
+        size_t used = 0;
+        const Front f = front(key, used, false);
+        if (f == Front::Found) {
+            consume(used);
+            found = true;
+            break;
+        }
+        if (!switched) {
+            apply(term.waiting);
+            switched = true;
+        }
+        if (f == Front::Incomplete) {
+            if (!waitInput(kSequenceGapMs)) {
+                front(key, used, true);
+                consume(used);
+                found = true;
+                break;
+            }
+        } else {
+            waitInput(-1);
+        }
+    }
+    if (switched && term.usable) apply(term.resting);
+    return found;
+}
+
+void consoleDiscardInput() {
+    if (!consoleUsable()) return;
+    tcflush(term.fd, TCIFLUSH);
+    term.count = 0;
+}
+
+}  // namespace comm::platform

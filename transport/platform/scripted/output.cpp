@@ -1,0 +1,19 @@
+#include "transport/platform/output.h"
+
+#include "transport/platform/scripted/script.h"
+
+namespace comm::platform {
+
+void outputWrite(const uint8_t* data, uint16_t count) {
+    script::Script& s = script::current();
+    s.calls.push_back(script::Call::OutputWrite);
+    s.written.append(reinterpret_cast<const char*>(data), count);
+}
+
+void outputFlush() {
+    script::Script& s = script::current();
+    s.calls.push_back(script::Call::OutputFlush);
+    s.flushed = s.written;
+}
+
+}  // namespace comm::platform

@@ -1,0 +1,13 @@
+#include "transport/platform/sleep.h"
+
+#include "transport/platform/scripted/script.h"
+
+namespace comm::platform {
+
+void sleepMilliseconds(uint32_t ms) {
+    script::Script& s = script::current();
+    s.calls.push_back(script::Call::Sleep);
+    s.sleeps.push_back(ms);
+}
+
+}  // namespace comm::platform
