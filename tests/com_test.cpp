@@ -1,0 +1,192 @@
+// The transport interface: its data, the staging rule of BufferByte and the
+// Abort flag, through a staging transport derived here as an owner's own
+// would be.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transport/com.h"
+#include "transport/staging.h"
+
+namespace {
+
+// A line that takes at most `accept` bytes a write (all when negative) and
+// makes one write per flush when `oneWritePerFlush`, as a line that gives up.
+class StagingLine : public TCom {
+public:
+    StagingLine() {
+        Abort = 0;
+        RxBytes = 0;
+        TxBytes = 0;
+    }
+
+    std::vector<std::string> writes;
+    int accept = -1;
+    bool oneWritePerFlush = false;
+    int flushes = 0;
+
+    std::string staged() const { return std::string(reinterpret_cast<const char*>(TxBuffer), TxBytes); }
+
+    void BufferByte(uint8_t b) override { comm::stageByte(*this, b); }
+    void UnbufferBytes() override {
+        ++flushes;
+        while (TxBytes > 0 && !comm::abortRequested(*this)) {
+            const uint16_t n = accept < 0 ? TxBytes : std::min<uint16_t>(TxBytes, static_cast<uint16_t>(accept));
+            writes.emplace_back(reinterpret_cast<const char*>(TxBuffer), n);
+            comm::dropWritten(*this, n);
+            if (oneWritePerFlush || n == 0) break;
+        }
+    }
+
+    uint16_t BytesReady() override { return 0; }
+    void BufferBytes(uint8_t*, uint16_t) override {}
+    uint16_t Carrier() override { return 1; }
+    void ClearOutbound() override {}
+    void ClearInbound() override {}
+    uint8_t ReadByte() override { return 0; }
+    uint16_t ReadBytes(uint8_t*, uint16_t) override { return 0; }
+    void SendByte(uint8_t) override {}
+    void SendBytes(uint8_t*, uint16_t) override {}
+};
+
+// The engine's kind of subclass: the inherited BufferByte must reach this
+// override when the buffer fills.
+class CountingLine : public StagingLine {
+public:
+    int overrideCalls = 0;
+    void UnbufferBytes() override {
+        ++overrideCalls;
+        StagingLine::UnbufferBytes();
+    }
+};
+
+std::string bytes(int from, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s.push_back(static_cast<char>(from + i));
+    return s;
+}
+
+void stage(TCom& line, int from, int count) {
+    for (int i = 0; i < count; ++i) line.BufferByte(static_cast<uint8_t>(from + i));
+}
+
+TEST(TComData, MembersLieInTheirOrder) {
+    StagingLine line;
+    const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    EXPECT_LT(at(&line.Abort), at(&line.RxBytes));
+    EXPECT_LT(at(&line.RxBytes), at(&line.TxBytes));
+    EXPECT_LT(at(&line.TxBytes), at(&line.RxBuffer));
+    EXPECT_LT(at(&line.RxBuffer), at(&line.TxBuffer));
+    EXPECT_LT(at(&line.TxBuffer), at(&line.RxNext));
+    EXPECT_EQ(sizeof line.RxBuffer, 2048u);
+    EXPECT_EQ(sizeof line.TxBuffer, 128u);
+    EXPECT_EQ(sizeof line.Abort, 2u);
+}
+
+TEST(StagingRule, The128thByteFlushesExactlyOnce) {
+    StagingLine line;
+    stage(line, 0, 127);
+    EXPECT_TRUE(line.writes.empty());
+    EXPECT_EQ(line.TxBytes, 127);
+    EXPECT_EQ(line.flushes, 0);
+
+    line.BufferByte(127);
+    ASSERT_EQ(line.writes.size(), 1u);
+    EXPECT_EQ(line.writes[0], bytes(0, 128));
+    EXPECT_EQ(line.TxBytes, 0);
+    EXPECT_EQ(line.flushes, 1);
+
+    // The next byte starts at the front again.
+    line.BufferByte(200);
+    EXPECT_EQ(line.staged(), bytes(200, 1));
+}
+
+TEST(StagingRule, FlushRunsTheMostDerivedOverride) {
+    CountingLine line;
+    TCom& com = line;
+    stage(com, 0, 128);
+    EXPECT_EQ(line.overrideCalls, 1);
+    EXPECT_EQ(line.writes.size(), 1u);
+}
+
+TEST(StagingRule, StagesWhileAbortIsSetAndNeverOverfills) {
+    StagingLine line;
+    line.Abort = 1;
+    stage(line, 0, 128);
+    EXPECT_TRUE(line.writes.empty()) << "the flush wrote although Abort is set";
+    EXPECT_EQ(line.TxBytes, 128);
+
+    // A full buffer that cannot drain drops further bytes.
+    stage(line, 128, 5);
+    EXPECT_EQ(line.TxBytes, 128);
+    EXPECT_EQ(line.staged(), bytes(0, 128));
+
+    // Once the owner clears Abort the staged bytes go first, exactly once.
+    line.Abort = 0;
+    line.BufferByte(250);
+    ASSERT_EQ(line.writes.size(), 1u);
+    EXPECT_EQ(line.writes[0], bytes(0, 128));
+    EXPECT_EQ(line.staged(), bytes(250, 1));
+}
+
+TEST(StagingRule, PartialFlushKeepsTheRestInOrder) {
+    StagingLine line;
+    line.accept = 100;
+    line.oneWritePerFlush = true;
+    stage(line, 0, 128);
+    ASSERT_EQ(line.writes.size(), 1u);
+    EXPECT_EQ(line.writes[0], bytes(0, 100));
+    EXPECT_EQ(line.staged(), bytes(100, 28));
+
+    line.accept = -1;
+    line.UnbufferBytes();
+    ASSERT_EQ(line.writes.size(), 2u);
+    EXPECT_EQ(line.writes[1], bytes(100, 28));
+    EXPECT_EQ(line.TxBytes, 0);
+}
+
+TEST(StagingRule, DropWrittenTable) {
+    struct Case {
+        uint16_t staged, written, left;
+    };
+    const Case cases[] = {{10, 0, 10}, {10, 3, 7}, {10, 10, 0}, {10, 50, 0}, {128, 127, 1}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        StagingLine line;
+        line.Abort = 1;  // keep the buffer as staged
+        stage(line, 1, c.staged);
+        comm::dropWritten(line, c.written);
+        EXPECT_EQ(line.TxBytes, c.left) << c.staged << " staged, " << c.written << " written";
+        EXPECT_EQ(line.staged(), bytes(1 + c.staged - c.left, c.left));
+    }
+}
+
+TEST(AbortFlag, SetFromAnotherThreadEndsAWait) {
+    StagingLine line;
+    std::atomic<bool> waiting{false};
+    std::thread owner([&] {
+        while (!waiting.load()) std::this_thread::yield();
+        std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release);
+    });
+    waiting.store(true);
+    while (!comm::abortRequested(line)) {
+    }
+    owner.join();
+    EXPECT_EQ(line.Abort, 1);
+}
+
+TEST(TComLifetime, DeleteThroughBaseRunsTheTransportsDestructor) {
+    static int destroyed = 0;
+    struct Owned : StagingLine {
+        ~Owned() override { ++destroyed; }
+    };
+    TCom* com = new Owned;
+    delete com;
+    EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
