@@ -1,0 +1,49 @@
+#!/bin/bash
+# Runs a Windows program of this build under Wine, in the build's own Wine
+# prefix, so that tests never touch a user's ~/.wine.
+#
+#   wine-run.sh PREFIX PROGRAM [ARGUMENTS...]
+#   wine-run.sh PREFIX --init     only create the prefix
+#
+# The first start of a prefix takes Wine many seconds; parallel tests wait
+# for one initialisation under a lock instead of racing to create it.
+set -euo pipefail
+
+prefix=$1
+shift
+
+WINEPREFIX=$prefix
+# 32-bit only: Debian's wine32 has no 64-bit loader beside it here.
+WINEARCH=win32
+WINEDEBUG=-all
+# No Mono or Gecko download prompts, no desktop menu entries: quiet, offline.
+WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
+
+if [ ! -f "$prefix/.initialised" ]; then
+  mkdir -p "$prefix"
+  (
+    flock 9
+    if [ ! -f "$prefix/.initialised" ]; then
+      wineboot -i >/dev/null 2>&1 </dev/null
+      touch "$prefix/.initialised"
+    fi
+  ) 9>"$prefix.lock"
+fi
+
+if [ "$1" = --init ]; then
+  exit 0
+fi
+
+# GoogleTest's listing comes through the C runtime's text mode as CR LF
+# lines, and CMake's test discovery reads it as LF lines: it would take the
+# CR into the suite names. Only the listing is changed; everything else a
+# program writes passes unchanged, as the line-feed tests need.
+for arg in "$@"; do
+  if [ "$arg" = --gtest_list_tests ]; then
+    wine "$@" | tr -d '\r'
+    exit
+  fi
+done
+
+exec wine "$@"
