@@ -10,3 +10,17 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine-run\\.sh")
     COMMENT "Creating the Wine prefix for the tests")
   add_custom_target(wine_prefix ALL DEPENDS ${wine_prefix}/.initialised)
 endif()
+
+# The PE tables, read on the build host with the cross tools.
+if(WIN32)
+  find_program(MINGW_CXXFILT NAMES ${MINGW_TRIPLE}-c++filt i686-w64-mingw32-c++filt c++filt)
+  find_program(MINGW_OBJDUMP NAMES ${CMAKE_OBJDUMP} i686-w64-mingw32-objdump)
+  foreach(check comm_exports localcon_imports)
+    add_test(NAME pe_${check}
+      COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DOBJDUMP=${MINGW_OBJDUMP} -DCXXFILT=${MINGW_CXXFILT}
+              -DCOMM=$<TARGET_FILE:comm> -DLOCALCON=$<TARGET_FILE:localcon>
+              "-DMODULES=$<TARGET_FILE:comm>;$<TARGET_FILE:bbs>;$<TARGET_FILE:tarn_api>;$<TARGET_FILE:mailstore>"
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/exports_pe_test.cmake)
+    set_tests_properties(pe_${check} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+  endforeach()
+endif()
