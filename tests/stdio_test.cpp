@@ -1,0 +1,561 @@
+// The console transport. Its logic over the scripted platform (repeats, the
+// owed scan code, the exact platform calls), and the real thing: a child
+// process whose controlling terminal is a pseudo-terminal we type into.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "transport/platform/scripted/script.h"
+#include "transport/stdio.h"
+
+namespace {
+
+namespace script = comm::platform::script;
+using comm::platform::ConsoleKey;
+using script::Call;
+
+// ---------------------------------------------------------------------------
+// Over the scripted platform.
+
+class ScriptedStdio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        script::reset();
+        drainOwedBytes();
+        script::reset();
+    }
+
+    // The owed bytes belong to the process and outlive every TStdio: take
+    // whatever an earlier test left until the reader asks the console.
+    static void drainOwedBytes() {
+        TStdio com;
+        script::current().consoleUsable = false;
+        for (;;) {
+            const size_t before = script::current().count(Call::ConsoleReadKey);
+            com.ReadByte();
+            if (script::current().count(Call::ConsoleReadKey) > before) return;
+        }
+    }
+
+    static void keys(std::initializer_list<ConsoleKey> presses) {
+        for (const ConsoleKey& k : presses) script::current().keys.push_back(k);
+    }
+
+    TStdio com;
+};
+
+constexpr ConsoleKey kA{'a', 30, false, 1};
+constexpr ConsoleKey kUp{0, 72, true, 1};
+constexpr ConsoleKey kF1{0, 59, false, 1};
+constexpr ConsoleKey kX{'x', 45, false, 1};
+
+TEST_F(ScriptedStdio, KeyPressesToBytes) {
+    struct Case {
+        const char* name;
+        ConsoleKey key;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"letter a", kA, {97}},
+        {"Up, enhanced", kUp, {0, 72}},
+        {"F1, no character", kF1, {0, 59}},
+        {"Caps Lock", {0, 58, false, 1}, {0, 58}},
+        {"keypad Enter, enhanced with a character", {13, 28, true, 1}, {0, 28}},
+        {"keypad slash, enhanced with a character", {'/', 53, true, 1}, {0, 53}},
+        {"main Enter", {13, 28, false, 1}, {13}},
+        {"a held down, three presses", {'a', 30, false, 3}, {97, 97, 97}},
+        {"Up held down, twice", {0, 72, true, 2}, {0, 72, 0, 72}},
+        {"repeat count 0 counts as one", {'b', 48, false, 0}, {98}},
+    };
+    for (const Case& c : cases) {
+        script::reset();
+        keys({c.key});
+        std::vector<uint8_t> got;
+        for (size_t i = 0; i < c.bytes.size(); ++i) got.push_back(com.ReadByte());
+        EXPECT_EQ(got, c.bytes) << c.name;
+        EXPECT_EQ(script::current().count(Call::ConsoleReadKey), 1u) << c.name << ": one key press, one read";
+    }
+}
+
+TEST_F(ScriptedStdio, KeyTestDoesNotSeeTheOwedScanCode) {
+    keys({kUp});
+    EXPECT_EQ(com.BytesReady(), 1);
+    EXPECT_EQ(com.ReadByte(), 0);
+    EXPECT_EQ(com.BytesReady(), 0);
+    EXPECT_EQ(com.ReadByte(), 72);
+    EXPECT_EQ(script::current().count(Call::ConsoleReadKey), 1u) << "the scan code came without a console read";
+}
+
+TEST_F(ScriptedStdio, ReadBytes) {
+    struct Case {
+        const char* name;
+        std::vector<ConsoleKey> waiting;
+        uint16_t max;
+        std::vector<uint8_t> got;
+        size_t keysLeft;
+    };
+    const Case cases[] = {
+        {"x y z", {kX, {'y', 21, false, 1}, {'z', 44, false, 1}}, 10, {120, 121, 122}, 0},
+        {"none waiting", {}, 10, {}, 0},
+        {"max 0 takes nothing", {kX}, 0, {}, 1},
+        {"max limits", {kX, kX, kX}, 2, {120, 120}, 1},
+        {"stops before the owed scan code", {kUp}, 10, {0}, 0},
+        {"a later key lets the scan code through", {kUp, kX}, 10, {0, 72, 120}, 0},
+    };
+    for (const Case& c : cases) {
+        script::reset();
+        for (const ConsoleKey& k : c.waiting) script::current().keys.push_back(k);
+        uint8_t dest[16] = {};
+        const uint16_t n = com.ReadBytes(dest, c.max);
+        EXPECT_EQ(std::vector<uint8_t>(dest, dest + n), c.got) << c.name;
+        EXPECT_EQ(script::current().keys.size(), c.keysLeft) << c.name;
+        drainOwedBytes();
+    }
+}
+
+TEST_F(ScriptedStdio, ReadBytesWithMaxZeroAsksNothing) {
+    keys({kX});
+    uint8_t dest[1];
+    EXPECT_EQ(com.ReadBytes(dest, 0), 0);
+    EXPECT_TRUE(script::current().calls.empty());
+}
+
+TEST_F(ScriptedStdio, OwedByteOutlivesTheObject) {
+    keys({kUp});
+    auto* first = new TStdio;
+    EXPECT_EQ(first->ReadByte(), 0);
+    delete first;
+    TStdio second;
+    EXPECT_EQ(second.ReadByte(), 72);
+    EXPECT_EQ(script::current().count(Call::ConsoleReadKey), 1u);
+}
+
+TEST_F(ScriptedStdio, AbortChangesNothing) {
+    com.Abort = 1;
+    keys({kA});
+    EXPECT_EQ(com.BytesReady(), 1);
+    EXPECT_EQ(com.ReadByte(), 97);
+    com.SendByte('!');
+    EXPECT_EQ(script::current().flushed, "!");
+    EXPECT_EQ(com.Carrier(), 1);
+}
+
+TEST_F(ScriptedStdio, WithoutAConsoleNothingWaits) {
+    script::current().consoleUsable = false;
+    EXPECT_EQ(com.BytesReady(), 0);
+    EXPECT_EQ(com.ReadByte(), 0);
+    uint8_t dest[4];
+    EXPECT_EQ(com.ReadBytes(dest, 4), 0);
+    EXPECT_EQ(com.Carrier(), 0) << "no keyboard: nobody is on the line";
+    EXPECT_EQ(com.Initialize(), 1);
+}
+
+TEST_F(ScriptedStdio, ClearInboundKeepsTheOwedScanCode) {
+    keys({kUp});
+    EXPECT_EQ(com.ReadByte(), 0);
+    keys({kX});
+    com.ClearInbound();
+    EXPECT_EQ(com.BytesReady(), 0) << "typed-ahead keys are dropped";
+    EXPECT_EQ(com.ReadByte(), 72);
+}
+
+TEST_F(ScriptedStdio, OutputCalls) {
+    struct Case {
+        const char* name;
+        void (*act)(TStdio&);
+        std::vector<Call> calls;
+        const char* written;
+        const char* flushed;
+    };
+    static uint8_t abc[] = {'a', 'b', 'c'};
+    const Case cases[] = {
+        {"BufferByte writes, no flush", [](TStdio& c) { c.BufferByte('x'); }, {Call::OutputWrite}, "x", ""},
+        {"BufferBytes one block", [](TStdio& c) { c.BufferBytes(abc, 3); }, {Call::OutputWrite}, "abc", ""},
+        {"BufferBytes of 0", [](TStdio& c) { c.BufferBytes(abc, 0); }, {}, "", ""},
+        {"SendByte writes and flushes", [](TStdio& c) { c.SendByte('y'); },
+         {Call::OutputWrite, Call::OutputFlush}, "y", "y"},
+        {"SendBytes one block and flushes", [](TStdio& c) { c.SendBytes(abc, 3); },
+         {Call::OutputWrite, Call::OutputFlush}, "abc", "abc"},
+        {"SendBytes of 0 still flushes", [](TStdio& c) { c.SendBytes(abc, 0); }, {Call::OutputFlush}, "", ""},
+        {"BufferByte then SendByte keep their order",
+         [](TStdio& c) {
+             c.BufferByte('x');
+             c.SendByte('y');
+         },
+         {Call::OutputWrite, Call::OutputWrite, Call::OutputFlush}, "xy", "xy"},
+        {"UnbufferBytes flushes", [](TStdio& c) { c.UnbufferBytes(); }, {Call::OutputFlush}, "", ""},
+        {"ClearOutbound takes nothing back",
+         [](TStdio& c) {
+             c.BufferByte('z');
+             c.ClearOutbound();
+             c.UnbufferBytes();
+         },
+         {Call::OutputWrite, Call::OutputFlush}, "z", "z"},
+    };
+    for (const Case& c : cases) {
+        script::reset();
+        c.act(com);
+        EXPECT_EQ(script::current().calls, c.calls) << c.name;
+        EXPECT_EQ(script::current().written, c.written) << c.name;
+        EXPECT_EQ(script::current().flushed, c.flushed) << c.name;
+    }
+}
+
+TEST_F(ScriptedStdio, ConstructorZeroesTheSharedCounters) {
+    alignas(TStdio) unsigned char memory[sizeof(TStdio)];
+    std::memset(memory, 0xA5, sizeof memory);
+    TCom* com = new (memory) TStdio;
+    EXPECT_EQ(com->Abort, 0);
+    EXPECT_EQ(com->RxBytes, 0);
+    EXPECT_EQ(com->TxBytes, 0);
+    com->~TCom();
+}
+
+// ---------------------------------------------------------------------------
+// On a real pseudo-terminal.
+
+// A console_child process on a pty. It answers commands on a pipe, so the
+// terminal carries only keys and what the transport writes.
+class ConsoleChild {
+public:
+    struct Options {
+        bool controllingTerminal = true;
+        bool stdoutToPipe = false;
+        const char* stdinText = nullptr;  // else /dev/null
+    };
+
+    ~ConsoleChild() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {master_, slave_, commands_, replies_, output_})
+            if (fd >= 0) close(fd);
+    }
+
+    void start(const Options& options) {
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+        int cmd[2], rep[2], out[2] = {-1, -1}, in[2] = {-1, -1};
+        ASSERT_EQ(pipe(cmd), 0);
+        ASSERT_EQ(pipe(rep), 0);
+        if (options.stdoutToPipe) {
+            ASSERT_EQ(pipe(out), 0);
+        }
+        if (options.stdinText) {
+            ASSERT_EQ(pipe(in), 0);
+        }
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            setsid();
+            if (options.controllingTerminal) ioctl(slave_, TIOCSCTTY, 0);
+            const int r = fcntl(rep[1], F_DUPFD, 10), c = fcntl(cmd[0], F_DUPFD, 10);
+            const int stdinFd = options.stdinText ? in[0] : open("/dev/null", O_RDONLY);
+            dup2(stdinFd, 0);
+            dup2(options.stdoutToPipe ? out[1] : slave_, 1);
+            dup2(slave_, 2);
+            dup2(r, 3);
+            dup2(c, 4);
+            closefrom(5);
+            execl(CONSOLE_CHILD, CONSOLE_CHILD, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(cmd[0]);
+        close(rep[1]);
+        commands_ = cmd[1];
+        replies_ = rep[0];
+        if (options.stdoutToPipe) {
+            close(out[1]);
+            output_ = out[0];
+            fcntl(output_, F_SETFL, O_NONBLOCK);
+        }
+        if (options.stdinText) {
+            close(in[0]);
+            ASSERT_GT(write(in[1], options.stdinText, std::strlen(options.stdinText)), 0);
+            close(in[1]);
+        }
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        ASSERT_EQ(reply(), "ready");
+    }
+
+    void send(const std::string& command) {
+        const std::string line = command + "\n";
+        ASSERT_EQ(write(commands_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+
+    // The child's answer; "(no reply)" when it is gone or stuck.
+    std::string reply() {
+        std::string line;
+        char c;
+        pollfd p{replies_, POLLIN, 0};
+        while (poll(&p, 1, kPatienceMs) == 1 && read(replies_, &c, 1) == 1) {
+            if (c == '\n') return line;
+            line.push_back(c);
+        }
+        return "(no reply)";
+    }
+
+    std::string ask(const std::string& command) {
+        send(command);
+        return reply();
+    }
+
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    termios mode() const {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return t;
+    }
+    const termios& modeBefore() const { return before_; }
+
+    // Waits until the terminal's local flags show `on` set and `off` clear.
+    bool waitForMode(tcflag_t on, tcflag_t off) {
+        for (int i = 0; i < kPatienceMs; ++i) {
+            const termios t = mode();
+            if ((t.c_lflag & on) == on && (t.c_lflag & off) == 0) return true;
+            usleep(1000);
+        }
+        return false;
+    }
+
+    // What the terminal shows: echo would land here.
+    std::string screen() { return drain(master_); }
+    std::string output() { return drain(output_); }
+
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+    pid_t pid() const { return pid_; }
+
+private:
+    static constexpr int kPatienceMs = 5000;
+
+    static std::string drain(int fd) {
+        std::string s;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1, slave_ = -1, commands_ = -1, replies_ = -1, output_ = -1;
+    termios before_{};
+};
+
+bool sameMode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST(StdioTerminal, KeysAsThePcConsoleGivesThem) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::vector<int> bytes;
+    };
+    const Case cases[] = {
+        {"letter a", "a", {97}},
+        {"Up", "\x1b[A", {0, 72}},
+        {"Up, application mode", "\x1bOA", {0, 72}},
+        {"Down", "\x1b[B", {0, 80}},
+        {"Right", "\x1b[C", {0, 77}},
+        {"Left", "\x1b[D", {0, 75}},
+        {"Ctrl+Up", "\x1b[1;5A", {0, 72}},
+        {"Home", "\x1b[H", {0, 71}},
+        {"Home, VT", "\x1b[1~", {0, 71}},
+        {"End", "\x1b[F", {0, 79}},
+        {"End, VT", "\x1b[4~", {0, 79}},
+        {"Insert", "\x1b[2~", {0, 82}},
+        {"Delete", "\x1b[3~", {0, 83}},
+        {"Page Up", "\x1b[5~", {0, 73}},
+        {"Page Down", "\x1b[6~", {0, 81}},
+        {"F1", "\x1bOP", {0, 59}},
+        {"F1, VT", "\x1b[11~", {0, 59}},
+        {"F1, Linux console", "\x1b[[A", {0, 59}},
+        {"F2", "\x1bOQ", {0, 60}},
+        {"F3", "\x1bOR", {0, 61}},
+        {"F4", "\x1bOS", {0, 62}},
+        {"F5", "\x1b[15~", {0, 63}},
+        {"F6", "\x1b[17~", {0, 64}},
+        {"F7", "\x1b[18~", {0, 65}},
+        {"F8", "\x1b[19~", {0, 66}},
+        {"F9", "\x1b[20~", {0, 67}},
+        {"F10", "\x1b[21~", {0, 68}},
+        {"F11", "\x1b[23~", {0, 87}},
+        {"F12", "\x1b[24~", {0, 88}},
+        {"keypad Enter", "\x1bOM", {0, 28}},
+        {"keypad slash", "\x1bOo", {0, 53}},
+        {"keypad 7, a character", "\x1bOw", {'7'}},
+        {"Enter", "\r", {13}},
+        {"Backspace", "\x7f", {8}},
+        {"Ctrl+Space", std::string(1, '\0'), {0, 3}},
+        {"Esc alone", "\x1b", {27}},
+        {"an unknown sequence is no key press", "\x1b[99~b", {'b'}},
+    };
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({}));
+    for (const Case& c : cases) {
+        child.type(c.typed);
+        EXPECT_EQ(child.ask("test"), "1") << c.name << ": typed ahead, not held back until Enter";
+        for (size_t i = 0; i < c.bytes.size(); ++i) {
+            EXPECT_EQ(child.ask("read"), std::to_string(c.bytes[i])) << c.name << ", byte " << i;
+            if (i + 1 < c.bytes.size()) {
+                EXPECT_EQ(child.ask("test"), "0") << c.name << ": owed byte is not seen";
+            }
+        }
+        EXPECT_EQ(child.ask("test"), "0") << c.name;
+    }
+    EXPECT_EQ(child.screen(), "") << "keys were echoed";
+}
+
+TEST(StdioTerminal, CtrlCDuringTheWaitIsAKey) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({}));
+    child.send("read");
+    ASSERT_TRUE(child.waitForMode(0, ISIG | ECHO | ICANON)) << "signals still on while the reader waits";
+    child.type("\x03");
+    EXPECT_EQ(child.reply(), "3");
+    EXPECT_EQ(child.ask("test"), "0");
+    const termios after = child.mode();
+    EXPECT_TRUE(after.c_lflag & ISIG) << "signals must be back on after the wait";
+    EXPECT_FALSE(after.c_lflag & (ECHO | ICANON));
+    EXPECT_EQ(child.screen(), "");
+}
+
+TEST(StdioTerminal, ReadBytes) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({}));
+    EXPECT_EQ(child.ask("readbytes 10"), "0") << "nothing waiting: returns at once";
+    child.type("xyz");
+    EXPECT_EQ(child.ask("readbytes 0"), "0");
+    EXPECT_EQ(child.ask("readbytes 10"), "3 120 121 122");
+    child.type("\x1b[A");
+    EXPECT_EQ(child.ask("readbytes 10"), "1 0") << "stops before the owed scan code";
+    EXPECT_EQ(child.ask("read"), "72");
+}
+
+TEST(StdioTerminal, KeyboardIsTheTerminalNotStandardInput) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({.controllingTerminal = true, .stdoutToPipe = false, .stdinText = "zzz\n"}));
+    EXPECT_EQ(child.ask("test"), "0");
+    child.type("k");
+    EXPECT_EQ(child.ask("read"), "107");
+}
+
+TEST(StdioTerminal, ClearInboundDropsTypeAhead) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({}));
+    child.type("abc\x1b[A");
+    EXPECT_EQ(child.ask("test"), "1");
+    EXPECT_EQ(child.ask("clearin"), "ok");
+    EXPECT_EQ(child.ask("test"), "0");
+}
+
+TEST(StdioTerminal, OutputInTextMode) {
+    struct Step {
+        const char* command;
+        const char* outputSoFar;  // what has reached the pipe after it
+    };
+    const Step steps[] = {
+        {"sendbytes 41 0a 42", "A\r\nB"},
+        {"buffer 78", ""},
+        {"send 79", "xy"},
+        {"bufferbytes 0a 0a", ""},
+        {"flush", "\r\n\r\n"},
+        {"buffer 7a", ""},
+        {"clearout", ""},
+        {"flush", "z"},
+    };
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({.controllingTerminal = true, .stdoutToPipe = true}));
+    for (const Step& s : steps) {
+        EXPECT_EQ(child.ask(s.command), "ok") << s.command;
+        EXPECT_EQ(child.output(), s.outputSoFar) << s.command;
+    }
+    EXPECT_EQ(child.screen(), "") << "output went to the terminal, not standard output";
+}
+
+TEST(StdioTerminal, WithoutATerminalNothingWaits) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({.controllingTerminal = false, .stdoutToPipe = true}));
+    EXPECT_EQ(child.ask("test"), "0");
+    EXPECT_EQ(child.ask("read"), "0");
+    EXPECT_EQ(child.ask("readbytes 5"), "0");
+    EXPECT_EQ(child.ask("carrier"), "0");
+    EXPECT_EQ(child.ask("initialize"), "1");
+    EXPECT_EQ(child.ask("sendbytes 6f 6b 0a"), "ok");
+    EXPECT_EQ(child.output(), "ok\r\n");
+}
+
+TEST(StdioTerminal, RestoredAtANormalEnd) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({}));
+    EXPECT_FALSE(sameMode(child.mode(), child.modeBefore())) << "the transport never took the terminal";
+    EXPECT_EQ(child.ask("exit"), "bye");
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(sameMode(child.mode(), child.modeBefore()));
+}
+
+TEST(StdioTerminal, RestoredWhenASignalEndsTheProcess) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool typed;  // Ctrl+C on the keyboard rather than kill()
+    };
+    const Case cases[] = {
+        {"Ctrl+C outside the wait", SIGINT, true},
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+    };
+    for (const Case& c : cases) {
+        ConsoleChild child;
+        ASSERT_NO_FATAL_FAILURE(child.start({}));
+        if (c.typed)
+            child.type("\x03");
+        else
+            kill(child.pid(), c.signal);
+        const int status = child.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name << ": not ended by the signal";
+        EXPECT_TRUE(sameMode(child.mode(), child.modeBefore())) << c.name;
+    }
+}
+
+TEST(StdioTerminal, RestoredOnStopAndRetakenOnContinue) {
+    // The child leads its own session, so the stop itself is discarded
+    // (an orphaned process group); the terminal still has to change hands.
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({}));
+    kill(child.pid(), SIGTSTP);
+    EXPECT_TRUE(child.waitForMode(ICANON | ECHO | ISIG, 0)) << "terminal not given back on a stop";
+    EXPECT_TRUE(sameMode(child.mode(), child.modeBefore()));
+    kill(child.pid(), SIGCONT);
+    EXPECT_TRUE(child.waitForMode(ISIG, ICANON | ECHO)) << "terminal not taken again on continue";
+    child.type("q");
+    EXPECT_EQ(child.ask("read"), "113");
+    EXPECT_EQ(child.screen(), "");
+}
+
+}  // namespace
