@@ -1,0 +1,148 @@
+// Recording stand-in for the host engine. Run records what the launcher
+// handed over and returns at once; it never touches the keyboard.
+//
+// Knobs:
+//   LOCALCON_RUN: comma-separated things Run does to its members before it
+//     returns, so the tests see whether teardown reads them afresh:
+//     replace-com (deletes the transport, puts a RecordedCom in its place),
+//     clear-cfg, clear-log (set the member to null, keeping the object).
+//   LOCALCON_FAIL_NEW=N: the Nth nothrow operator new called from the
+//     program itself answers null.
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "launcher/host.h"
+#include "tests/recording/record.h"
+#include "transport/stdio.h"
+
+namespace {
+
+// What the constructor leaves in the members the launcher must write, so a
+// launcher that skips one is seen (and crashes deleting it).
+char unwrittenMark;
+template <typename T>
+T* unwritten() {
+    return reinterpret_cast<T*>(&unwrittenMark);
+}
+
+template <typename T>
+const char* describe(T* p) {
+    if (p == nullptr) return "null";
+    if (p == unwritten<T>()) return "unwritten";
+    return "set";
+}
+
+const char* describeCom(TCom* com) {
+    if (com == nullptr) return "null";
+    if (com == unwritten<TCom>()) return "unwritten";
+    return dynamic_cast<TStdio*>(com) != nullptr ? "TStdio" : "other";
+}
+
+// The transport an engine might put in place of the one it was given.
+class RecordedCom final : public TCom {
+public:
+    RecordedCom() {
+        Abort = 0;
+        RxBytes = 0;
+        TxBytes = 0;
+        RxNext = RxBuffer;
+    }
+    ~RecordedCom() override { recording::line("~RecordedCom"); }
+
+    uint16_t BytesReady() override { return 0; }
+    void BufferByte(uint8_t) override {}
+    void BufferBytes(uint8_t*, uint16_t) override {}
+    uint16_t Carrier() override { return 0; }
+    void ClearOutbound() override {}
+    void ClearInbound() override {}
+    uint8_t ReadByte() override { return 0; }
+    uint16_t ReadBytes(uint8_t*, uint16_t) override { return 0; }
+    void SendByte(uint8_t) override {}
+    void SendBytes(uint8_t*, uint16_t) override {}
+    void UnbufferBytes() override {}
+};
+
+// Objects Run took out of the members: still reachable, so a leak checker
+// does not count them against the launcher, and never destroyed, so their
+// destructors cannot be mistaken for the launcher's.
+TConfig* keptCfg = nullptr;
+TLog* keptLog = nullptr;
+
+// Allocation failure. Only calls made from the program's own code count,
+// so whatever the runtime or a library allocates cannot shift the count.
+long failAt = 0;
+long programCalls = 0;
+link_map* program = nullptr;
+
+bool fromProgram(void* returnAddress) {
+    Dl_info info;
+    link_map* map = nullptr;
+    return program != nullptr &&
+           dladdr1(returnAddress, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 && map == program;
+}
+
+static_assert(sizeof(std::size_t) == 8 || sizeof(std::size_t) == 4);
+constexpr const char* kNothrowNew = sizeof(std::size_t) == 8 ? "_ZnwmRKSt9nothrow_t" : "_ZnwjRKSt9nothrow_t";
+
+[[gnu::constructor]] void armAllocationFailure() {
+    const char* n = std::getenv("LOCALCON_FAIL_NEW");
+    if (n == nullptr) return;
+    failAt = std::strtol(n, nullptr, 10);
+    if (void* self = dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD)) {
+        dlinfo(self, RTLD_DI_LINKMAP, &program);
+        dlclose(self);
+    }
+    // The program's calls bind to the first definition in load order; say
+    // so when that is not ours (a sanitizer runtime loaded first, say).
+    Dl_info ours{}, bound{};
+    void* target = dlsym(RTLD_DEFAULT, kNothrowNew);
+    dladdr(reinterpret_cast<void*>(&armAllocationFailure), &ours);
+    if (target == nullptr || dladdr(target, &bound) == 0 || bound.dli_fbase != ours.dli_fbase)
+        recording::line("not interposed: nothrow operator new binds to %s",
+                        bound.dli_fname != nullptr ? bound.dli_fname : "(unknown)");
+}
+
+}  // namespace
+
+// Replaces the runtime's nothrow operator new for the whole process; the
+// count decides which of the program's allocations fails.
+[[gnu::visibility("default")]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (failAt > 0 && fromProgram(__builtin_return_address(0)) && ++programCalls == failAt) {
+        recording::line("new #%ld answers null", programCalls);
+        return nullptr;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+TBbs::TBbs() : Speed(0), Com(unwritten<TCom>()), Log(unwritten<TLog>()), Cfg(unwritten<TConfig>()) {
+    recording::line("TBbs()");
+}
+
+TBbs::~TBbs() { recording::line("~TBbs"); }
+
+void TBbs::Run() {
+    recording::line("Run Speed=%u Com=%s Cfg=%s Log=%s", static_cast<unsigned>(Speed), describeCom(Com),
+                    describe(Cfg), describe(Log));
+    if (recording::knob("LOCALCON_RUN", "replace-com")) {
+        // Made before the old one goes, so it cannot take the old one's
+        // memory and pass for it.
+        TCom* replacement = new RecordedCom;
+        if (Com != nullptr && Com != unwritten<TCom>()) delete Com;
+        Com = replacement;
+        recording::line("Run replaces Com");
+    }
+    if (recording::knob("LOCALCON_RUN", "clear-cfg")) {
+        keptCfg = Cfg;
+        Cfg = nullptr;
+        recording::line("Run clears Cfg");
+    }
+    if (recording::knob("LOCALCON_RUN", "clear-log")) {
+        keptLog = Log;
+        Log = nullptr;
+        recording::line("Run clears Log");
+    }
+}
