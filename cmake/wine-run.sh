@@ -35,6 +35,11 @@ if [ "$1" = --init ]; then
   exit 0
 fi
 
+# Wine's server would quit as soon as each test program ends, and start
+# again, for seconds, with the next; kept for a while, it serves a whole
+# suite and then goes by itself. Already running: nothing to do.
+wineserver -p15 >/dev/null 2>&1 </dev/null || true
+
 # GoogleTest's listing comes through the C runtime's text mode as CR LF
 # lines, and CMake's test discovery reads it as LF lines: it would take the
 # CR into the suite names. Only the listing is changed; everything else a

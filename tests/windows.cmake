@@ -24,3 +24,9 @@ if(WIN32)
     set_tests_properties(pe_${check} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
   endforeach()
 endif()
+
+# The dispatch order, from a module built apart from comm as the engine is:
+# it links the shared comm, never the transports' sources.
+add_executable(dispatch_test dispatch_test.cpp)
+target_link_libraries(dispatch_test PRIVATE comm gtest_main)
+gtest_discover_tests(dispatch_test DISCOVERY_MODE PRE_TEST)
