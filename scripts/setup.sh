@@ -1,0 +1,57 @@
+# Sourced by the other scripts: makes sure the machine has what a step
+# needs, installing it with apt-get where it can, and otherwise says
+# exactly what is missing.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    return 1
+  fi
+}
+
+apt_updated=
+apt_install() {
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "setup: missing: $* (no apt-get here: install them by hand)" >&2
+    return 1
+  fi
+  if [ -z "$apt_updated" ]; then
+    as_root apt-get update -q >/dev/null || { echo "setup: apt-get update failed; missing: $*" >&2; return 1; }
+    apt_updated=1
+  fi
+  echo "setup: installing $*" >&2
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@" >/dev/null ||
+    { echo "setup: could not install: $*" >&2; return 1; }
+}
+
+# need_native: compiler and CMake; with "tests", GoogleTest's sources too.
+need_native() {
+  local missing=()
+  command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+  command -v g++ >/dev/null 2>&1 || missing+=(g++)
+  command -v make >/dev/null 2>&1 || missing+=(make)
+  if [ "${1:-}" = tests ]; then
+    [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+    command -v tmux >/dev/null 2>&1 || missing+=(tmux)
+  fi
+  [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
+}
+
+# need_windows: the MinGW-w64 cross compilers and a 32-bit Wine.
+need_windows() {
+  local missing=()
+  command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-i686)
+  command -v wine >/dev/null 2>&1 || missing+=(wine)
+  dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386; then
+    as_root dpkg --add-architecture i386 || { echo "setup: cannot add the i386 architecture for wine32" >&2; return 1; }
+    apt_updated=
+  fi
+  apt_install "${missing[@]}"
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite: native, sanitizers (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and the 32-bit Windows build under Wine.
+# Installs what the machine lacks. Suites can be named to run only those:
+#   scripts/test.sh native sanitize windows
+set -uo pipefail
+source "$(dirname "$0")/setup.sh"
+cd "$ROOT"
+
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(native sanitize windows)
+
+need_native tests || exit 1
+for s in "${suites[@]}"; do
+  [ "$s" = windows ] && { need_windows || exit 1; }
+done
+
+jobs=$(nproc)
+failed=()
+for s in "${suites[@]}"; do
+  echo "=== $s ==="
+  if cmake --preset "$s" >/dev/null &&
+     cmake --build --preset "$s" -j "$jobs" >/dev/null; then
+    ctest --preset "$s" -j "$jobs" || failed+=("$s")
+  else
+    echo "$s: build failed" >&2
+    cmake --build --preset "$s" -j 1 2>&1 | grep -E 'error|Error' | head -20 >&2
+    failed+=("$s")
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed suites: ${failed[*]}" >&2
+  exit 1
+fi
