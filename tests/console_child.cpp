@@ -4,17 +4,32 @@
 //
 // Commands: test (BytesReady), read (ReadByte), readbytes N, carrier,
 // initialize, buffer HEX..., bufferbytes HEX..., send HEX..., sendbytes
-// HEX..., flush, clearin, clearout, exit.
+// HEX..., flush, clearin, clearout, allocations, exit.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unistd.h>
 
 #include "transport/stdio.h"
 
 namespace {
+
+// Allocations made while an operation of the transport runs; this process's
+// own bookkeeping between the operations does not count.
+bool inTransport = false;
+unsigned long transportAllocations = 0;
+
+template <class Operation>
+auto measured(Operation op) {
+    struct Scope {
+        Scope() { inTransport = true; }
+        ~Scope() { inTransport = false; }
+    } scope;
+    return op();
+}
 
 constexpr int kCommands = 4;
 constexpr int kReplies = 3;
@@ -49,6 +64,13 @@ uint16_t parseBytes(const char* p, uint8_t* out) {
 
 }  // namespace
 
+// libstdc++'s operator delete frees with free(), so only new is replaced.
+void* operator new(std::size_t size) {
+    if (inTransport) ++transportAllocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
 int main() {
     TStdio* com = new TStdio;
     reply("ready");
@@ -59,37 +81,48 @@ int main() {
         const std::string word = line.substr(0, space);
         const char* rest = space == std::string::npos ? "" : line.c_str() + space + 1;
         if (word == "test") {
-            reply(std::to_string(com->BytesReady()));
+            reply(std::to_string(measured([&] { return com->BytesReady(); })));
         } else if (word == "read") {
-            reply(std::to_string(com->ReadByte()));
+            reply(std::to_string(measured([&] { return com->ReadByte(); })));
         } else if (word == "readbytes") {
-            const uint16_t n = com->ReadBytes(data, static_cast<uint16_t>(std::atoi(rest)));
+            const auto max = static_cast<uint16_t>(std::atoi(rest));
+            const uint16_t n = measured([&] { return com->ReadBytes(data, max); });
             std::string r = std::to_string(n);
             for (uint16_t i = 0; i < n; ++i) r += " " + std::to_string(data[i]);
             reply(r);
         } else if (word == "carrier") {
-            reply(std::to_string(com->Carrier()));
+            reply(std::to_string(measured([&] { return com->Carrier(); })));
         } else if (word == "initialize") {
-            reply(std::to_string(com->Initialize()));
+            reply(std::to_string(measured([&] { return com->Initialize(); })));
         } else if (word == "buffer" || word == "send") {
             const uint16_t n = parseBytes(rest, data);
-            for (uint16_t i = 0; i < n; ++i) word == "buffer" ? com->BufferByte(data[i]) : com->SendByte(data[i]);
+            const bool staged = word == "buffer";
+            for (uint16_t i = 0; i < n; ++i) {
+                if (staged)
+                    measured([&] { com->BufferByte(data[i]); });
+                else
+                    measured([&] { com->SendByte(data[i]); });
+            }
             reply("ok");
         } else if (word == "bufferbytes") {
-            com->BufferBytes(data, parseBytes(rest, data));
+            const uint16_t n = parseBytes(rest, data);
+            measured([&] { com->BufferBytes(data, n); });
             reply("ok");
         } else if (word == "sendbytes") {
-            com->SendBytes(data, parseBytes(rest, data));
+            const uint16_t n = parseBytes(rest, data);
+            measured([&] { com->SendBytes(data, n); });
             reply("ok");
         } else if (word == "flush") {
-            com->UnbufferBytes();
+            measured([&] { com->UnbufferBytes(); });
             reply("ok");
         } else if (word == "clearin") {
-            com->ClearInbound();
+            measured([&] { com->ClearInbound(); });
             reply("ok");
         } else if (word == "clearout") {
-            com->ClearOutbound();
+            measured([&] { com->ClearOutbound(); });
             reply("ok");
+        } else if (word == "allocations") {
+            reply(std::to_string(transportAllocations));
         } else if (word == "exit") {
             delete com;
             reply("bye");

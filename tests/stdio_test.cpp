@@ -508,6 +508,17 @@ TEST(StdioTerminal, WithoutATerminalNothingWaits) {
     EXPECT_EQ(child.output(), "ok\r\n");
 }
 
+TEST(StdioTerminal, OperationsAllocateNothing) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({.controllingTerminal = true, .stdoutToPipe = true}));
+    child.type("a\x1b[Axyz\x1bOP");
+    for (const char* command : {"test", "read", "read", "read", "readbytes 8", "read", "carrier", "initialize",
+                                "buffer 41", "bufferbytes 42 0a", "send 43", "sendbytes 44 0a", "flush",
+                                "clearout", "clearin", "readbytes 4"})
+        EXPECT_NE(child.ask(command), "(no reply)") << command;
+    EXPECT_EQ(child.ask("allocations"), "0");
+}
+
 TEST(StdioTerminal, RestoredAtANormalEnd) {
     ConsoleChild child;
     ASSERT_NO_FATAL_FAILURE(child.start({}));
