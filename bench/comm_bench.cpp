@@ -1,0 +1,86 @@
+// How fast the hot paths are: staging bytes for a line, writing the console
+// transport's output in text mode, and decoding terminal key sequences.
+// The console benchmark writes to standard output, so send the report
+// elsewhere:
+//   bin/comm_bench --benchmark_out=/dev/stderr --benchmark_out_format=console >/dev/null
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "transport/platform/posix/keymap.h"
+#include "transport/staging.h"
+#include "transport/stdio.h"
+
+namespace {
+
+// A line whose writes cost only the copy, so the staging itself is measured.
+class MemoryLine : public TCom {
+public:
+    MemoryLine() {
+        Abort = 0;
+        RxBytes = 0;
+        TxBytes = 0;
+    }
+    uint8_t sink[128];
+    size_t writes = 0;
+
+    void BufferByte(uint8_t b) override { comm::stageByte(*this, b); }
+    void UnbufferBytes() override {
+        std::memcpy(sink, TxBuffer, TxBytes);
+        ++writes;
+        comm::dropWritten(*this, TxBytes);
+    }
+    uint16_t BytesReady() override { return 0; }
+    void BufferBytes(uint8_t*, uint16_t) override {}
+    uint16_t Carrier() override { return 1; }
+    void ClearOutbound() override {}
+    void ClearInbound() override {}
+    uint8_t ReadByte() override { return 0; }
+    uint16_t ReadBytes(uint8_t*, uint16_t) override { return 0; }
+    void SendByte(uint8_t) override {}
+    void SendBytes(uint8_t*, uint16_t) override {}
+};
+
+void StageBytes(benchmark::State& state) {
+    MemoryLine line;
+    TCom& com = line;
+    uint8_t b = 0;
+    for (auto _ : state) com.BufferByte(b++);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()));
+    state.counters["bytes/write"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / static_cast<double>(line.writes ? line.writes : 1));
+}
+BENCHMARK(StageBytes);
+
+// A screenful of text, one line feed per 80 bytes, as the engine writes it.
+void StdioBufferBytes(benchmark::State& state) {
+    TStdio com;
+    uint8_t text[2000];
+    for (size_t i = 0; i < sizeof text; ++i) text[i] = i % 80 == 79 ? '\n' : static_cast<uint8_t>('a' + i % 26);
+    for (auto _ : state) {
+        com.BufferBytes(text, sizeof text);
+        com.UnbufferBytes();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeof text));
+}
+BENCHMARK(StdioBufferBytes);
+
+void DecodeKeys(benchmark::State& state) {
+    static const char* const kTyped[] = {"a", "\x1b[A", "\x1bOP", "\x1b[24~", "\x1b[1;5D", "\r", "\x1bOM"};
+    comm::platform::ConsoleKey key{};
+    size_t used = 0;
+    size_t keys = 0;
+    for (auto _ : state) {
+        for (const char* t : kTyped) {
+            benchmark::DoNotOptimize(comm::platform::decodeKey(reinterpret_cast<const uint8_t*>(t), std::strlen(t), key, used));
+            ++keys;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(keys));
+}
+BENCHMARK(DecodeKeys);
+
+}  // namespace
+
+BENCHMARK_MAIN();
