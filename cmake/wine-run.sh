@@ -6,7 +6,7 @@
 #   wine-run.sh PREFIX --init     only create the prefix
 #
 # The first start of a prefix takes Wine many seconds; parallel tests wait
-# for one initialisation under a lock instead of racing to create it.
+# under a lock for one start instead of racing to create it.
 set -euo pipefail
 
 prefix=$1
@@ -20,25 +20,28 @@ WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
 
-if [ ! -f "$prefix/.initialised" ]; then
-  mkdir -p "$prefix"
-  (
-    flock 9
-    if [ ! -f "$prefix/.initialised" ]; then
-      wineboot -i >/dev/null 2>&1 </dev/null
-      touch "$prefix/.initialised"
-    fi
-  ) 9>"$prefix.lock"
-fi
+# Wine's server would quit as soon as each test program ends, and start
+# again, for seconds, with the next; kept for a while, it serves a whole
+# suite and then goes by itself. A new server starts the prefix's services
+# here, with no output attached: services started by the program would
+# inherit its standard output and hold a caller's pipe open after it ends.
+mkdir -p "$prefix"
+(
+  flock 9
+  if [ ! -f "$prefix/.initialised" ]; then
+    wineboot -i >/dev/null 2>&1 </dev/null 9>&-
+    touch "$prefix/.initialised"
+  fi
+  # The lock's descriptor stays here: a server or service holding it would
+  # keep every later start waiting.
+  if wineserver -p15 >/dev/null 2>&1 </dev/null 9>&-; then
+    wineboot >/dev/null 2>&1 </dev/null 9>&- || true
+  fi
+) 9>"$prefix.lock"
 
 if [ "$1" = --init ]; then
   exit 0
 fi
-
-# Wine's server would quit as soon as each test program ends, and start
-# again, for seconds, with the next; kept for a while, it serves a whole
-# suite and then goes by itself. Already running: nothing to do.
-wineserver -p15 >/dev/null 2>&1 </dev/null || true
 
 # GoogleTest's listing comes through the C runtime's text mode as CR LF
 # lines, and CMake's test discovery reads it as LF lines: it would take the

@@ -30,3 +30,18 @@ endif()
 add_executable(dispatch_test dispatch_test.cpp)
 target_link_libraries(dispatch_test PRIVATE comm gtest_main)
 gtest_discover_tests(dispatch_test DISCOVERY_MODE PRE_TEST)
+
+# The console transport on Wine's console in a terminal (tmux), and the
+# standard output's line feeds. See wine_console_test.sh for how Wine feeds
+# the console from a terminal.
+if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_executable(wine_console_child wine_console_child.cpp)
+  target_link_libraries(wine_console_child PRIVATE comm)
+  foreach(mode keys stdout)
+    add_test(NAME wine_console_${mode}
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_console_test.sh ${mode}
+              ${CMAKE_CURRENT_BINARY_DIR}/wine_console_${mode} $<TARGET_FILE:wine_console_child>
+              ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_tests_properties(wine_console_${mode} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+  endforeach()
+endif()

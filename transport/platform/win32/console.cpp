@@ -5,6 +5,10 @@
 // than Shift, Ctrl and Alt count as key presses. The console's input
 // processing stays as the process found it except while the key reader
 // waits: then Ctrl+C arrives as a key (3) instead of ending the program.
+//
+// Wine's console on a Unix terminal differs from Windows' in two ways that
+// are evened out here: the terminal's interrupt key still raises the Ctrl+C
+// event while processed input is off, and Esc comes without its character.
 
 #include "transport/platform/console.h"
 
@@ -47,8 +51,33 @@ bool isKeyPress(const INPUT_RECORD& r) {
 }
 
 ConsoleKey toKey(const KEY_EVENT_RECORD& k) {
-    return ConsoleKey{static_cast<uint8_t>(k.uChar.AsciiChar), static_cast<uint8_t>(k.wVirtualScanCode),
+    uint8_t character = static_cast<uint8_t>(k.uChar.AsciiChar);
+    // Windows' console gives Esc its character 27; Wine's may not.
+    if (character == 0 && k.wVirtualKeyCode == VK_ESCAPE) character = 27;
+    return ConsoleKey{character, static_cast<uint8_t>(k.wVirtualScanCode),
                       (k.dwControlKeyState & ENHANCED_KEY) != 0, k.wRepeatCount};
+}
+
+// With processed input off, Windows' console puts Ctrl+C into the input
+// buffer and raises no event. A console that raises the event all the same
+// (Wine's, whose terminal turns the key into a signal) gets it handed back
+// here, during the wait only, as the key press it should have been.
+BOOL WINAPI ctrlCAsKey(DWORD event) {
+    if (event != CTRL_C_EVENT) return FALSE;
+    INPUT_RECORD press[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        KEY_EVENT_RECORD& k = press[i].Event.KeyEvent;
+        press[i].EventType = KEY_EVENT;
+        k.bKeyDown = i == 0;
+        k.wRepeatCount = 1;
+        k.wVirtualKeyCode = 'C';
+        k.wVirtualScanCode = 46;
+        k.uChar.AsciiChar = 3;
+        k.dwControlKeyState = LEFT_CTRL_PRESSED;
+    }
+    DWORD written = 0;
+    WriteConsoleInputA(con.input, press, 2, &written);
+    return TRUE;
 }
 
 // A failed look at the buffer means the console is gone: stop using it
@@ -100,6 +129,7 @@ bool consoleReadKey(ConsoleKey& key) {
     if (!consoleUsable()) return false;
     DWORD mode = 0;
     const bool haveMode = GetConsoleMode(con.input, &mode) != 0;
+    SetConsoleCtrlHandler(ctrlCAsKey, TRUE);
     if (haveMode) SetConsoleMode(con.input, mode & ~kProcessing);
     bool found = false;
     while (!found) {
@@ -116,6 +146,7 @@ bool consoleReadKey(ConsoleKey& key) {
         }
     }
     if (haveMode) SetConsoleMode(con.input, mode);
+    SetConsoleCtrlHandler(ctrlCAsKey, FALSE);
     return found;
 }
 
