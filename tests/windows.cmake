@@ -44,4 +44,10 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
               ${CMAKE_CROSSCOMPILING_EMULATOR})
     set_tests_properties(wine_console_${mode} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
   endforeach()
+
+  # localcon.exe against the project's DLLs in a folder of its own.
+  add_test(NAME wine_localcon
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_localcon_test.sh ${CMAKE_CURRENT_BINARY_DIR}/wine_localcon
+            $<TARGET_FILE_DIR:localcon> ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(wine_localcon PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
 endif()
