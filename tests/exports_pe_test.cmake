@@ -28,6 +28,13 @@ set(localcon_bindings
   "tarn_api.dll|TCollection::TCollection()"
   "tarn_api.dll|TCollection::~TCollection()")
 set(localcon_libraries comm.dll bbs.dll tarn_api.dll mailstore.dll)
+# Virtual operations the launcher reaches through the dispatch tables only.
+set(localcon_virtual_only
+  "tarn_api.dll|TLog::Open(char const*)"
+  "tarn_api.dll|TLog::Write(char const*, ...)"
+  "tarn_api.dll|TLog::Close()"
+  "tarn_api.dll|TLog::~TLog()"
+  "comm.dll|TStdio::~TStdio()")
 
 # The compiler's runtime is linked into each module; none may need it as a
 # DLL, or a copied bin folder would not start.
@@ -198,6 +205,13 @@ elseif(CHECK STREQUAL "localcon_imports")
     list(REMOVE_ITEM missing ${bindings})
   endif()
   expect_none("localcon.exe does not bind by name" "${missing}")
+  set(bound_directly)
+  foreach(v ${localcon_virtual_only})
+    if(v IN_LIST bindings)
+      list(APPEND bound_directly "${v}")
+    endif()
+  endforeach()
+  expect_none("localcon.exe binds virtual operations by name" "${bound_directly}")
   check_no_runtime_dlls(${LOCALCON} "${dump}")
   foreach(m ${MODULES})
     objdump_private(${m} d)

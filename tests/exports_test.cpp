@@ -143,4 +143,15 @@ TEST_F(LocalconImports, BindTheHostsClassesAtLoadTime) {
         EXPECT_EQ(undefined.count(name), 1u) << name << " not among the undefined symbols:\n" << listed(undefined);
 }
 
+// The log's and the transport's virtual operations are reached through the
+// objects' dispatch tables, never bound by name.
+TEST_F(LocalconImports, ReachVirtualOperationsThroughTheDispatchTable) {
+    for (const Symbol& s : dynamicSymbols(LOCALCON_PROGRAM)) {
+        if (s.defined) continue;
+        for (const char* name : {"TLog::Open(char const*)", "TLog::Write(char const*, ...)", "TLog::Close()",
+                                 "TLog::~TLog()", "TStdio::~TStdio()"})
+            EXPECT_NE(s.name, name) << "bound by name instead of through the dispatch table";
+    }
+}
+
 }  // namespace
