@@ -54,6 +54,10 @@ function(objdump_private file out)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${file} failed: ${err}")
   endif()
+  # Every module is 32-bit: PE32 for the i386, never PE32+.
+  if(NOT dump MATCHES "file format pei-i386" OR NOT dump MATCHES "Magic[ \t]+010b")
+    message(SEND_ERROR "${file} is not a PE32 (32-bit) module")
+  endif()
   set(${out} "${dump}" PARENT_SCOPE)
 endfunction()
 

@@ -4,18 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include "transport/platform/scripted/script.h"
 #include "transport/stdio.h"
@@ -224,7 +227,9 @@ TEST_F(ScriptedStdio, ConstructorZeroesTheSharedCounters) {
 }
 
 // ---------------------------------------------------------------------------
-// On a real pseudo-terminal.
+// On a real pseudo-terminal. Windows has none: its console is tested under
+// Wine in a terminal instead.
+#if !defined(_WIN32)
 
 // A console_child process on a pty. It answers commands on a pipe, so the
 // terminal carries only keys and what the transport writes.
@@ -568,5 +573,7 @@ TEST(StdioTerminal, RestoredOnStopAndRetakenOnContinue) {
     EXPECT_EQ(child.ask("read"), "113");
     EXPECT_EQ(child.screen(), "");
 }
+
+#endif  // !_WIN32
 
 }  // namespace
