@@ -14,6 +14,10 @@
 //                ReadBytes(dest, 10): the count and the bytes.
 //   hold         as wait, so the test can look at the screen first.
 //   send         SendBytes of 65 10 66 to standard output.
+//   events       puts console events of every kind into its own input
+//                buffer and reads them back through the transport: the
+//                ones that are no key press, then key presses a terminal
+//                cannot type (Caps Lock, repeat counts, enhanced keys).
 
 #include <windows.h>
 
@@ -83,6 +87,73 @@ std::string readBytes(TStdio& stdio, int presses) {
     return out;
 }
 
+// The events that are no key press: all gone after one key test, which
+// answers 0.
+std::string nonKeyEvents(TStdio& stdio, HANDLE in) {
+    INPUT_RECORD events[9] = {};
+    const WORD modifiers[] = {VK_SHIFT, VK_CONTROL, VK_MENU};
+    for (int i = 0; i < 3; ++i) {
+        events[i].EventType = KEY_EVENT;
+        events[i].Event.KeyEvent = KEY_EVENT_RECORD{TRUE, 1, modifiers[i], 0, {}, 0};
+    }
+    events[3].EventType = KEY_EVENT;  // a release
+    events[3].Event.KeyEvent = KEY_EVENT_RECORD{FALSE, 1, 'A', 30, {}, 0};
+    events[3].Event.KeyEvent.uChar.AsciiChar = 'a';
+    events[4].EventType = KEY_EVENT;  // Shift released
+    events[4].Event.KeyEvent = KEY_EVENT_RECORD{FALSE, 1, VK_SHIFT, 42, {}, 0};
+    events[5].EventType = MOUSE_EVENT;
+    events[6].EventType = WINDOW_BUFFER_SIZE_EVENT;
+    events[7].EventType = FOCUS_EVENT;
+    events[8].EventType = MENU_EVENT;
+    DWORD written = 0, left = 99;
+    if (WriteConsoleInputA(in, events, 9, &written) == 0 || written != 9) return "cannot write events";
+    const uint16_t ready = stdio.BytesReady();
+    GetNumberOfConsoleInputEvents(in, &left);
+    return std::to_string(ready) + " " + std::to_string(left);
+}
+
+// Key presses written as the console would report them, and the bytes the
+// transport makes of each.
+std::string keyEvents(TStdio& stdio, HANDLE in) {
+    struct Press {
+        WORD virtualKey, scanCode;
+        char character;
+        DWORD state;
+        WORD repeat;
+    };
+    const Press presses[] = {
+        {VK_CAPITAL, 58, 0, 0, 1},              // Caps Lock: no character
+        {VK_UP, 72, 0, ENHANCED_KEY, 1},        // Up, enhanced
+        {VK_RETURN, 28, 13, ENHANCED_KEY, 1},   // keypad Enter: enhanced, though it has a character
+        {VK_RETURN, 28, 13, 0, 1},              // main Enter
+        {VK_DIVIDE, 53, '/', ENHANCED_KEY, 1},  // keypad slash
+        {'A', 30, 'a', 0, 3},                   // a held down: three
+        {VK_LEFT, 75, 0, ENHANCED_KEY, 2},      // Left held down: twice
+    };
+    std::string out;
+    for (const Press& p : presses) {
+        INPUT_RECORD r = {};
+        r.EventType = KEY_EVENT;
+        r.Event.KeyEvent = KEY_EVENT_RECORD{TRUE, p.repeat, p.virtualKey, p.scanCode, {}, p.state};
+        r.Event.KeyEvent.uChar.AsciiChar = p.character;
+        DWORD written = 0;
+        if (WriteConsoleInputA(in, &r, 1, &written) == 0 || written != 1) return "cannot write a key";
+        if (!out.empty()) out += " |";
+        const int bytes = (p.character != 0 && !(p.state & ENHANCED_KEY) ? 1 : 2) * p.repeat;
+        for (int i = 0; i < bytes; ++i) out += " " + std::to_string(stdio.ReadByte());
+    }
+    return out + " | " + std::to_string(stdio.BytesReady());
+}
+
+std::string events(TStdio& stdio) {
+    HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return "no console";
+    const std::string answer = nonKeyEvents(stdio, in) + " |" + keyEvents(stdio, in);
+    CloseHandle(in);
+    return answer;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +175,8 @@ int main(int argc, char** argv) {
             answer = std::to_string(stdio.ReadByte());
         } else if (name.rfind("readbytes:", 0) == 0) {
             answer = readBytes(stdio, std::atoi(name.c_str() + 10));
+        } else if (name == "events") {
+            answer = events(stdio);
         } else if (name == "send") {
             uint8_t bytes[] = {65, 10, 66};
             stdio.SendBytes(bytes, sizeof bytes);

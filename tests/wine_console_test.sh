@@ -68,6 +68,7 @@ cases=(
   "wait|C-c|3"
   "readbytes:3|x y z|3 120 121 122"
   "readbytes:0||0"
+  "events||0 0 | 0 58 | 0 72 | 0 28 | 13 | 0 53 | 97 97 97 | 0 75 0 75 | 0"
   "hold|q|113"
 )
 
