@@ -1,16 +1,28 @@
 // localcon as a whole: the built program runs as a child process against
-// recording stand-ins of the host's libraries (put in front by
-// LD_LIBRARY_PATH), which write one line per call into a record file. The
-// child gets its own session, so the console transport finds no terminal and
-// never waits for a key.
+// recording stand-ins of the host's libraries, which write one line per call
+// into a record file. The stand-ins come first in the loader's search: on
+// ELF platforms through LD_LIBRARY_PATH; on Windows, whose loader looks in
+// the program's own folder first, by running a copy of localcon.exe with
+// comm.dll and the stand-ins beside it. The child has no console or terminal
+// of its own (a new session; a detached process), so the console transport
+// finds no keyboard and nothing can wait for a key.
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#else
+#  include <fcntl.h>
+#  include <spawn.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,13 +31,22 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 
 using Lines = std::vector<std::string>;
+
+// The file names the loader binds by.
+#if defined(_WIN32)
+const char* const kHostLibraries[] = {"bbs.dll", "tarn_api.dll", "mailstore.dll"};
+#else
+const char* const kHostLibraries[] = {"libbbs.so", "libtarn_api.so", "libmailstore.so"};
+#endif
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -47,12 +68,27 @@ std::string joined(const Lines& lines) {
     return out;
 }
 
+unsigned long processId() {
+#if defined(_WIN32)
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
 // A directory of its own for each run: the record, the output, the copies.
+// Named after the process, which tests running side by side never share.
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::path(testing::TempDir()) / "localcon.XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        static unsigned serial = 0;
+        const fs::path base = testing::TempDir();
+        for (int attempt = 0; attempt < 1000 && path_.empty(); ++attempt) {
+            const fs::path candidate =
+                base / ("localcon." + std::to_string(processId()) + "." + std::to_string(++serial));
+            std::error_code error;
+            if (fs::create_directory(candidate, error)) path_ = candidate;
+        }
     }
     ~TempDir() {
         std::error_code ignored;
@@ -65,50 +101,183 @@ private:
 };
 
 struct Outcome {
-    bool started = false;  // posix_spawn succeeded
-    int status = -1;       // as from waitpid
+    bool started = false;  // the process was created
+#if defined(_WIN32)
+    bool ended = false;       // it ended within the bound
+    unsigned long code = 0;   // from GetExitCodeProcess
+    bool exitedWith(unsigned long expected) const { return ended && code == expected; }
+    std::string how() const {
+        char text[32];
+        std::snprintf(text, sizeof text, "exit code 0x%08lx", code);
+        return ended ? text : "did not end";
+    }
+#else
+    int status = -1;  // as from waitpid
+    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    std::string how() const { return "wait status " + std::to_string(status); }
+#endif
     Lines record;
     std::string out, err;
-
-    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 };
 
 struct Launch {
     std::vector<std::string> args;
     std::vector<std::string> env;  // NAME=VALUE, the scenario knobs
     fs::path program = LOCALCON_PROGRAM;
-    std::string libraryPath = RECORDING_DIR;  // empty: no LD_LIBRARY_PATH
+    // The recording stand-ins to put in front of the program's own
+    // libraries; empty: none, the program finds what lies beside it.
+    fs::path recordingDir = RECORDING_DIR;
 };
 
+// localcon, comm and the recording stand-ins in `dir`, all but `missing`;
+// the copy of the program to run.
+fs::path stage(const fs::path& dir, const std::string& missing) {
+    const fs::path program = LOCALCON_PROGRAM, copy = dir / program.filename();
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
+    std::vector<fs::path> libraries{COMM_LIBRARY};
+    for (const char* name : kHostLibraries) libraries.push_back(fs::path(RECORDING_DIR) / name);
+    for (const fs::path& lib : libraries)
+        if (lib.filename() != missing) fs::copy_file(lib, dir / lib.filename());
+    return copy;
+}
+
+// Environment variables the tests set or must not inherit.
 bool isOurs(const char* entry) {
-    for (const char* name : {"LD_LIBRARY_PATH=", "LD_PRELOAD=", "LOCALCON_"})
-        if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+    for (const char* name : {"LD_LIBRARY_PATH=", "LD_PRELOAD=", "LOCALCON_"}) {
+        const size_t n = std::strlen(name);
+#if defined(_WIN32)
+        // Windows' variable names ignore case.
+        if (_strnicmp(entry, name, n) == 0) return true;
+#else
+        if (std::strncmp(entry, name, n) == 0) return true;
+#endif
+    }
     return false;
 }
 
-// Runs the program in `dir` with stdin from /dev/null and stdout and stderr
-// into files, in a new session, and waits for it.
-Outcome run(const Launch& launch, const fs::path& dir) {
-    const fs::path record = dir / "record";
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (!isOurs(*e)) env.emplace_back(*e);
-    if (!launch.libraryPath.empty()) env.push_back("LD_LIBRARY_PATH=" + launch.libraryPath);
-    env.push_back("LOCALCON_RECORD=" + record.string());
-    env.insert(env.end(), launch.env.begin(), launch.env.end());
+#if defined(_WIN32)
 
-    std::vector<std::string> args{launch.program.string()};
-    args.insert(args.end(), launch.args.begin(), launch.args.end());
+// An argument as the C runtime's start-up code (and CommandLineToArgvW)
+// splits it back out: in quotes, a quote as \", backslashes doubled where
+// they come before a quote, the closing one included.
+std::string quoteArgument(const std::string& arg) {
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
+// The process's environment without our variables, then `extra`, sorted by
+// name without regard to case as Windows keeps it, each entry ended by a
+// NUL and the block by another.
+std::string environmentBlock(const std::vector<std::string>& extra) {
+    std::vector<std::string> entries;
+    if (char* block = GetEnvironmentStringsA()) {
+        for (const char* e = block; *e != '\0'; e += std::strlen(e) + 1)
+            if (!isOurs(e)) entries.emplace_back(e);
+        FreeEnvironmentStringsA(block);
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    auto name = [](const std::string& entry) {
+        // "=C:=C:\\..." entries keep their leading '=' in the name.
+        std::string n = entry.substr(0, entry.find('=', 1));
+        for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return n;
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const std::string& a, const std::string& b) { return name(a) < name(b); });
+    std::string out;
+    for (const auto& e : entries) out += e + '\0';
+    return out + '\0';
+}
+
+// Long enough for any run, short of hanging the suite for ever.
+constexpr DWORD kWaitMilliseconds = 30000;
+
+// Starts `program` in `dir` with stdin from NUL and stdout and stderr into
+// files, as a detached process (no console), and waits for it.
+void start(Outcome& outcome, const fs::path& program, const std::vector<std::string>& args,
+           const std::vector<std::string>& env, const fs::path& dir, const fs::path& out, const fs::path& err) {
+    std::string commandLine = quoteArgument(program.string());
+    for (const auto& a : args) commandLine += " " + quoteArgument(a);
+    std::string environment = environmentBlock(env);
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE in = CreateFileA("NUL", GENERIC_READ, share, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE o = CreateFileA(out.string().c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE e = CreateFileA(err.string().c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE || o == INVALID_HANDLE_VALUE || e == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "could not open the child's standard handles in " << dir;
+    } else {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in;
+        startup.hStdOutput = o;
+        startup.hStdError = e;
+        PROCESS_INFORMATION process{};
+        // A missing DLL is reported by the loader in a box that waits for a
+        // click unless the error mode, which the child inherits, says not to.
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+        outcome.started = CreateProcessA(program.string().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                         DETACHED_PROCESS, environment.data(), dir.string().c_str(), &startup,
+                                         &process) != 0;
+        if (!outcome.started) {
+            ADD_FAILURE() << "CreateProcessA failed with error " << GetLastError();
+        } else {
+            const DWORD waited = WaitForSingleObject(process.hProcess, kWaitMilliseconds);
+            if (waited == WAIT_OBJECT_0) {
+                outcome.ended = true;
+            } else {
+                ADD_FAILURE() << program << " did not end within " << kWaitMilliseconds << " ms (wait result "
+                              << waited << "); ended by force";
+                TerminateProcess(process.hProcess, 1);
+                WaitForSingleObject(process.hProcess, kWaitMilliseconds);
+            }
+            DWORD code = 0;
+            GetExitCodeProcess(process.hProcess, &code);
+            outcome.code = code;
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    }
+    for (HANDLE h : {in, o, e})
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+#else
+
+// Starts `program` in `dir` with stdin from /dev/null and stdout and stderr
+// into files, in a new session (no terminal), and waits for it.
+void start(Outcome& outcome, const fs::path& program, const std::vector<std::string>& args,
+           const std::vector<std::string>& env, const fs::path& dir, const fs::path& out, const fs::path& err) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!isOurs(*e)) environment.emplace_back(*e);
+    environment.insert(environment.end(), env.begin(), env.end());
+
+    std::vector<std::string> arguments{program.string()};
+    arguments.insert(arguments.end(), args.begin(), args.end());
     auto pointers = [](std::vector<std::string>& v) {
         std::vector<char*> p;
         for (auto& s : v) p.push_back(s.data());
         p.push_back(nullptr);
         return p;
     };
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
+    std::vector<char*> argv = pointers(arguments);
+    std::vector<char*> envp = pointers(environment);
 
-    const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -119,14 +288,36 @@ Outcome run(const Launch& launch, const fs::path& dir) {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
 
-    Outcome outcome;
     pid_t pid = -1;
     outcome.started = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) == 0;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (!outcome.started) return outcome;
+    if (!outcome.started) return;
     while (waitpid(pid, &outcome.status, 0) < 0 && errno == EINTR) {
     }
+}
+
+#endif
+
+// Runs the program in `dir` with the scenario's arguments and variables and
+// collects what it left: the record, stdout, stderr.
+Outcome run(const Launch& launch, const fs::path& dir) {
+    const fs::path record = dir / "record", out = dir / "stdout", err = dir / "stderr";
+    std::vector<std::string> env;
+    fs::path program = launch.program;
+    if (!launch.recordingDir.empty()) {
+#if defined(_WIN32)
+        program = stage(dir, "");
+#else
+        env.push_back("LD_LIBRARY_PATH=" + launch.recordingDir.string());
+#endif
+    }
+    env.push_back("LOCALCON_RECORD=" + record.string());
+    env.insert(env.end(), launch.env.begin(), launch.env.end());
+
+    Outcome outcome;
+    start(outcome, program, launch.args, env, dir, out, err);
+    if (!outcome.started) return outcome;
     outcome.record = splitLines(readFile(record));
     outcome.out = readFile(out);
     outcome.err = readFile(err);
@@ -140,7 +331,7 @@ Outcome runQuietly(const Launch& launch) {
     EXPECT_FALSE(dir.path().empty()) << "no temporary directory";
     Outcome o = run(launch, dir.path());
     EXPECT_TRUE(o.started) << "could not start " << launch.program;
-    EXPECT_TRUE(o.exitedWith(0)) << "wait status " << o.status << ", stderr:\n" << o.err;
+    EXPECT_TRUE(o.exitedWith(0)) << o.how() << ", stderr:\n" << o.err;
     EXPECT_EQ(o.out, "") << "localcon wrote to stdout";
     EXPECT_EQ(o.err, "") << "localcon wrote to stderr";
     return o;
@@ -186,6 +377,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"ThirdIgnored", {"one", "two", "three"}, "Load \"one\" \"two\" Line=0"},
         ArgumentCase{"SwitchBetween", {"one", "/LINE", "2", "two"}, "Load \"one\" \"two\" Line=2"},
         ArgumentCase{"OtherSlashWords", {"/X", "/"}, "Load \"/X\" \"/\" Line=0"},
+        // Handed over as the start-up code split them, quotes and
+        // backslashes included.
+        ArgumentCase{"QuotesAndBackslashes", {"say \"hi\"", "a\\b\\\\\"c\\"},
+                     R"(Load "say \"hi\"" "a\\b\\\\\"c\\" Line=0)"},
         // The switch: a whole argument, A to Z folded.
         ArgumentCase{"Lower", {"/line", "3"}, "Load (null) (null) Line=3"},
         ArgumentCase{"Capitalised", {"/Line", "3"}, "Load (null) (null) Line=3"},
@@ -285,9 +480,9 @@ TEST_P(AllocationFailure, SkipsWhatNeedsTheObject) {
     const Outcome o = runQuietly({{"one", "/LINE", "2", "two"}, {"LOCALCON_FAIL_NEW=" + std::to_string(c.failing)}});
     for (const auto& line : o.record)
         if (line.rfind("not interposed:", 0) == 0)
-            GTEST_SKIP() << "cannot make an allocation fail: the recording libbbs's nothrow operator new is not the "
+            GTEST_SKIP() << "cannot make an allocation fail: the recording bbs's nothrow operator new is not the "
                             "one the program calls ("
-                         << line << "); an earlier object in load order defines it";
+                         << line << ")";
     EXPECT_EQ(o.record, c.record) << "record:\n" << joined(o.record);
 }
 
@@ -319,40 +514,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 class MissingLibrary : public testing::TestWithParam<const char*> {};
 
-// localcon and its libraries copied into one folder, found there through
-// RUNPATH $ORIGIN; without one of them the loader refuses to start it.
+#if defined(_WIN32)
+// The loader's answer when a DLL the program imports is not found.
+constexpr unsigned long kStatusDllNotFound = 0xC0000135;
+#endif
+
+// localcon and its libraries copied into one folder, found there (RUNPATH
+// $ORIGIN on ELF, the program's own folder on Windows); without one of them
+// the loader refuses to start it.
 TEST_P(MissingLibrary, StopsTheLoader) {
     const std::string missing = GetParam();
     TempDir dir;
     ASSERT_FALSE(dir.path().empty()) << "no temporary directory";
-    const fs::path recording = RECORDING_DIR;
-    const fs::path libraries[] = {COMM_LIBRARY, recording / "libbbs.so", recording / "libtarn_api.so",
-                                  recording / "libmailstore.so"};
-    fs::copy_file(LOCALCON_PROGRAM, dir.path() / "localcon");
-    fs::permissions(dir.path() / "localcon", fs::perms::owner_all);
-    for (const fs::path& lib : libraries)
-        if (lib.filename() != missing) fs::copy_file(lib, dir.path() / lib.filename());
+    const fs::path program = stage(dir.path(), missing);
 
-    const Outcome o = run({{}, {}, dir.path() / "localcon", ""}, dir.path());
+    const Outcome o = run({{}, {}, program, ""}, dir.path());
     ASSERT_TRUE(o.started);
     if (missing.empty()) {
         // All there: the copies run, so the cases below fail for the one
         // missing library alone.
-        EXPECT_TRUE(o.exitedWith(0)) << "wait status " << o.status << ", stderr:\n" << o.err;
+        EXPECT_TRUE(o.exitedWith(0)) << o.how() << ", stderr:\n" << o.err;
         EXPECT_EQ(o.record, fullRecord("Load (null) (null) Line=0", kRunAllSet)) << joined(o.record);
         EXPECT_EQ(o.err, "");
     } else {
-        EXPECT_TRUE(o.exitedWith(127)) << "wait status " << o.status;
+#if defined(_WIN32)
+        // The process is created and ends in the loader with this status.
+        // Windows' loader names the DLL only in its error box (kept shut by
+        // the error mode), and Wine on stderr only as its debug channels
+        // allow, so which library was missed is not checked here.
+        EXPECT_TRUE(o.exitedWith(kStatusDllNotFound)) << o.how() << ", stderr:\n" << o.err;
+#else
+        EXPECT_TRUE(o.exitedWith(127)) << o.how();
         EXPECT_NE(o.err.find("error while loading shared libraries: " + missing), std::string::npos)
             << "stderr:\n"
             << o.err;
+#endif
         EXPECT_EQ(o.record, Lines{}) << "something ran:\n" << joined(o.record);
     }
     EXPECT_EQ(o.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, MissingLibrary,
+#if defined(_WIN32)
+                         testing::Values("", "comm.dll", "bbs.dll", "tarn_api.dll", "mailstore.dll"),
+#else
                          testing::Values("", "libcomm.so", "libbbs.so", "libtarn_api.so", "libmailstore.so"),
+#endif
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name = *info.param == '\0' ? "none" : info.param;
                              for (char& ch : name)

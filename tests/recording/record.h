@@ -8,12 +8,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <unistd.h>
+#if defined(_WIN32)
+#  include <io.h>
+#  include <sys/stat.h>
+#else
+#  include <unistd.h>
+#endif
 
 namespace recording {
 
-// One write per line with O_APPEND, so lines from the three libraries land
-// in the order of the calls and nothing waits in a buffer at exit.
+// One write per line in append mode, so lines from the three libraries
+// land in the order of the calls and nothing waits in a buffer at exit.
+// Binary on Windows, so every platform's record has LF lines.
 [[gnu::format(printf, 1, 2)]] inline void line(const char* format, ...) {
     const char* path = std::getenv("LOCALCON_RECORD");
     if (path == nullptr || *path == '\0') return;
@@ -25,11 +31,19 @@ namespace recording {
     if (n < 0) return;
     if (n > static_cast<int>(sizeof text) - 2) n = static_cast<int>(sizeof text) - 2;
     text[n++] = '\n';
+#if defined(_WIN32)
+    const int fd = _open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return;
+    const int written = _write(fd, text, static_cast<unsigned>(n));
+    (void)written;
+    _close(fd);
+#else
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const ssize_t written = write(fd, text, static_cast<size_t>(n));
     (void)written;
     close(fd);
+#endif
 }
 
 // A text as the record shows it: quoted with C escapes, or (null).
