@@ -64,12 +64,18 @@ uint16_t parseBytes(const char* p, uint8_t* out) {
 
 }  // namespace
 
-// libstdc++'s operator delete frees with free(), so only new is replaced.
+// Both sides replaced, so that every allocation is paired with its own
+// release, also under a sanitizer that checks the pairing.
 void* operator new(std::size_t size) {
     if (inTransport) ++transportAllocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 int main() {
     TStdio* com = new TStdio;

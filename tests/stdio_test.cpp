@@ -251,6 +251,8 @@ public:
     }
 
     void start(const Options& options) {
+        // A child that died must fail the test, not end it with SIGPIPE.
+        signal(SIGPIPE, SIG_IGN);
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
         ASSERT_EQ(tcgetattr(slave_, &before_), 0);
         int cmd[2], rep[2], out[2] = {-1, -1}, in[2] = {-1, -1};
