@@ -129,14 +129,14 @@ struct Launch {
     fs::path recordingDir = RECORDING_DIR;
 };
 
-// localcon, comm and the recording stand-ins in `dir`, all but `missing`;
-// the copy of the program to run.
-fs::path stage(const fs::path& dir, const std::string& missing) {
+// localcon, comm and the stand-ins from `recordingDir` in `dir`, all but
+// `missing`; the copy of the program to run.
+fs::path stage(const fs::path& dir, const fs::path& recordingDir, const std::string& missing) {
     const fs::path program = LOCALCON_PROGRAM, copy = dir / program.filename();
     fs::copy_file(program, copy);
     fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
     std::vector<fs::path> libraries{COMM_LIBRARY};
-    for (const char* name : kHostLibraries) libraries.push_back(fs::path(RECORDING_DIR) / name);
+    for (const char* name : kHostLibraries) libraries.push_back(recordingDir / name);
     for (const fs::path& lib : libraries)
         if (lib.filename() != missing) fs::copy_file(lib, dir / lib.filename());
     return copy;
@@ -307,7 +307,7 @@ Outcome run(const Launch& launch, const fs::path& dir) {
     fs::path program = launch.program;
     if (!launch.recordingDir.empty()) {
 #if defined(_WIN32)
-        program = stage(dir, "");
+        program = stage(dir, launch.recordingDir, "");
 #else
         env.push_back("LD_LIBRARY_PATH=" + launch.recordingDir.string());
 #endif
@@ -526,7 +526,7 @@ TEST_P(MissingLibrary, StopsTheLoader) {
     const std::string missing = GetParam();
     TempDir dir;
     ASSERT_FALSE(dir.path().empty()) << "no temporary directory";
-    const fs::path program = stage(dir.path(), missing);
+    const fs::path program = stage(dir.path(), RECORDING_DIR, missing);
 
     const Outcome o = run({{}, {}, program, ""}, dir.path());
     ASSERT_TRUE(o.started);
@@ -539,9 +539,10 @@ TEST_P(MissingLibrary, StopsTheLoader) {
     } else {
 #if defined(_WIN32)
         // The process is created and ends in the loader with this status.
-        // Windows' loader names the DLL only in its error box (kept shut by
-        // the error mode), and Wine on stderr only as its debug channels
-        // allow, so which library was missed is not checked here.
+        // Which DLL was missed is not checked: Windows' loader names it only
+        // in its error box (kept shut by the error mode), Wine's only in its
+        // own debug output, which wine-run.sh turns off and which does not
+        // reach the handle given as the child's stderr.
         EXPECT_TRUE(o.exitedWith(kStatusDllNotFound)) << o.how() << ", stderr:\n" << o.err;
 #else
         EXPECT_TRUE(o.exitedWith(127)) << o.how();
