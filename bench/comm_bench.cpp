@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "tests/idle_line.h"
 #include "transport/platform/posix/keymap.h"
 #include "transport/staging.h"
 #include "transport/stdio.h"
@@ -15,13 +16,8 @@
 namespace {
 
 // A line whose writes cost only the copy, so the staging itself is measured.
-class MemoryLine : public TCom {
+class MemoryLine : public IdleLine {
 public:
-    MemoryLine() {
-        Abort = 0;
-        RxBytes = 0;
-        TxBytes = 0;
-    }
     uint8_t sink[128];
     size_t writes = 0;
 
@@ -31,15 +27,6 @@ public:
         ++writes;
         comm::dropWritten(*this, TxBytes);
     }
-    uint16_t BytesReady() override { return 0; }
-    void BufferBytes(uint8_t*, uint16_t) override {}
-    uint16_t Carrier() override { return 1; }
-    void ClearOutbound() override {}
-    void ClearInbound() override {}
-    uint8_t ReadByte() override { return 0; }
-    uint16_t ReadBytes(uint8_t*, uint16_t) override { return 0; }
-    void SendByte(uint8_t) override {}
-    void SendBytes(uint8_t*, uint16_t) override {}
 };
 
 void StageBytes(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/idle_line.h"
 #include "transport/com.h"
 #include "transport/staging.h"
 
@@ -17,14 +18,8 @@ namespace {
 
 // A line that takes at most `accept` bytes a write (all when negative) and
 // makes one write per flush when `oneWritePerFlush`, as a line that gives up.
-class StagingLine : public TCom {
+class StagingLine : public IdleLine {
 public:
-    StagingLine() {
-        Abort = 0;
-        RxBytes = 0;
-        TxBytes = 0;
-    }
-
     std::vector<std::string> writes;
     int accept = -1;
     bool oneWritePerFlush = false;
@@ -42,16 +37,6 @@ public:
             if (oneWritePerFlush || n == 0) break;
         }
     }
-
-    uint16_t BytesReady() override { return 0; }
-    void BufferBytes(uint8_t*, uint16_t) override {}
-    uint16_t Carrier() override { return 1; }
-    void ClearOutbound() override {}
-    void ClearInbound() override {}
-    uint8_t ReadByte() override { return 0; }
-    uint16_t ReadBytes(uint8_t*, uint16_t) override { return 0; }
-    void SendByte(uint8_t) override {}
-    void SendBytes(uint8_t*, uint16_t) override {}
 };
 
 // The engine's kind of subclass: the inherited BufferByte must reach this

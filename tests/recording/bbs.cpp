@@ -11,6 +11,7 @@
 //     be done, the record says why (fail_new_pe.cpp).
 
 #include "launcher/host.h"
+#include "tests/idle_line.h"
 #include "tests/recording/record.h"
 #include "transport/stdio.h"
 
@@ -38,27 +39,10 @@ const char* describeCom(TCom* com) {
 }
 
 // The transport an engine might put in place of the one it was given.
-class RecordedCom final : public TCom {
+class RecordedCom final : public IdleLine {
 public:
-    RecordedCom() {
-        Abort = 0;
-        RxBytes = 0;
-        TxBytes = 0;
-        RxNext = RxBuffer;
-    }
     ~RecordedCom() override { recording::line("~RecordedCom"); }
-
-    uint16_t BytesReady() override { return 0; }
-    void BufferByte(uint8_t) override {}
-    void BufferBytes(uint8_t*, uint16_t) override {}
     uint16_t Carrier() override { return 0; }
-    void ClearOutbound() override {}
-    void ClearInbound() override {}
-    uint8_t ReadByte() override { return 0; }
-    uint16_t ReadBytes(uint8_t*, uint16_t) override { return 0; }
-    void SendByte(uint8_t) override {}
-    void SendBytes(uint8_t*, uint16_t) override {}
-    void UnbufferBytes() override {}
 };
 
 // Objects Run took out of the members: still reachable, so a leak checker
