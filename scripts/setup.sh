@@ -25,7 +25,7 @@ apt_install() {
     apt_updated=1
   fi
   echo "setup: installing $*" >&2
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@" >/dev/null ||
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$@" >/dev/null ||
     { echo "setup: could not install: $*" >&2; return 1; }
 }
 
