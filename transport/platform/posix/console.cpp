@@ -57,18 +57,9 @@ void apply(const termios& mode) {
     if (tcsetattr(term.fd, TCSANOW, &mode) != 0 && errno == EIO) term.usable = 0;
 }
 
-// Restores the terminal, then lets the signal act as it would have.
-void onEndingSignal(int sig) {
-    const int saved = errno;
-    restoreSaved();
-    signal(sig, SIG_DFL);
-    raise(sig);
-    errno = saved;
-}
-
-void onContinue(int);
-
-void onStop(int sig) {
+// Restores the terminal, then lets the signal act as it would have: end
+// the process, or stop it until SIGCONT.
+void restoreAndRedeliver(int sig) {
     const int saved = errno;
     restoreSaved();
     signal(sig, SIG_DFL);
@@ -79,7 +70,7 @@ void onStop(int sig) {
 // Back from a stop: take the terminal again, as it was before the stop.
 void onContinue(int) {
     const int saved = errno;
-    signal(SIGTSTP, onStop);
+    signal(SIGTSTP, restoreAndRedeliver);
     if (term.usable && term.current != nullptr) tcsetattr(term.fd, TCSANOW, term.current);
     errno = saved;
 }
@@ -181,8 +172,8 @@ void consoleAttach() {
 
     term.usable = 1;
     std::atexit(atExit);
-    for (int sig : kEndingSignals) takeOver(sig, onEndingSignal);
-    if (takeOver(SIGTSTP, onStop)) takeOver(SIGCONT, onContinue);
+    for (int sig : kEndingSignals) takeOver(sig, restoreAndRedeliver);
+    if (takeOver(SIGTSTP, restoreAndRedeliver)) takeOver(SIGCONT, onContinue);
     apply(term.resting);
 }
 
