@@ -33,4 +33,22 @@ void dropWritten(TCom& line, uint16_t written) {
     line.TxBytes = left;
 }
 
+void stageBlocks(TCom& line, const uint8_t* data, uint16_t count, StopTest stop) {
+    while (count > 0 && !stop(line)) {
+        if (line.TxBytes < kTxCapacity) {
+            const uint16_t room = static_cast<uint16_t>(kTxCapacity - line.TxBytes);
+            const uint16_t n = count < room ? count : room;
+            std::memcpy(line.TxBuffer + line.TxBytes, data, n);
+            line.TxBytes = static_cast<uint16_t>(line.TxBytes + n);
+            data += n;
+            count = static_cast<uint16_t>(count - n);
+        }
+        if (line.TxBytes >= kTxCapacity) {
+            line.UnbufferBytes();
+            // Calling the flush again would make no more room than this one.
+            if (line.TxBytes >= kTxCapacity) return;
+        }
+    }
+}
+
 }  // namespace comm
