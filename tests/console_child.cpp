@@ -4,11 +4,13 @@
 //
 // Commands: test (BytesReady), read (ReadByte), readbytes N, carrier,
 // initialize, buffer HEX..., bufferbytes HEX..., send HEX..., sendbytes
-// HEX..., flush, clearin, clearout, allocations, exit.
+// HEX..., flush, clearin, clearout, allocations, exit, terminate (ends the
+// process as an engine's uncaught failure would).
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <unistd.h>
@@ -129,6 +131,8 @@ int main() {
             reply("ok");
         } else if (word == "allocations") {
             reply(std::to_string(transportAllocations));
+        } else if (word == "terminate") {
+            std::terminate();
         } else if (word == "exit") {
             delete com;
             reply("bye");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -264,9 +266,11 @@ public:
         if (options.stdinText) {
             ASSERT_EQ(pipe(in), 0);
         }
+        const std::string sanitizerOptions = childSanitizerOptions();
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
+            startsAsFromAShell(sanitizerOptions);
             setsid();
             if (options.controllingTerminal) ioctl(slave_, TIOCSCTTY, 0);
             const int r = fcntl(rep[1], F_DUPFD, 10), c = fcntl(cmd[0], F_DUPFD, 10);
@@ -354,8 +358,30 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // The child's standard output pipe closes, as when `head` has read enough.
+    void closeOutput() {
+        close(output_);
+        output_ = -1;
+    }
+
 private:
     static constexpr int kPatienceMs = 5000;
+
+    // A sanitizer runtime takes over the fault signals; the child must get
+    // them at their default, as a program without one does.
+    static std::string childSanitizerOptions() {
+        const char* own = std::getenv("ASAN_OPTIONS");
+        return std::string(own ? own : "") + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+    }
+
+    // Signals at their default, as a shell starts a program (this process
+    // ignores SIGPIPE), and no core files from the tests that end it.
+    static void startsAsFromAShell(const std::string& sanitizerOptions) {
+        signal(SIGPIPE, SIG_DFL);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setenv("ASAN_OPTIONS", sanitizerOptions.c_str(), 1);
+    }
 
     static std::string drain(int fd) {
         std::string s;
@@ -537,27 +563,58 @@ TEST(StdioTerminal, RestoredAtANormalEnd) {
 }
 
 TEST(StdioTerminal, RestoredWhenASignalEndsTheProcess) {
+    enum class Way { Kill, CtrlC, ClosedPipe, Terminate };
     struct Case {
         const char* name;
         int signal;
-        bool typed;  // Ctrl+C on the keyboard rather than kill()
+        Way way;
     };
     const Case cases[] = {
-        {"Ctrl+C outside the wait", SIGINT, true},
-        {"SIGINT", SIGINT, false},
-        {"SIGTERM", SIGTERM, false},
-        {"SIGHUP", SIGHUP, false},
+        {"Ctrl+C outside the wait", SIGINT, Way::CtrlC},
+        {"output into a pipe whose reader has gone", SIGPIPE, Way::ClosedPipe},
+        {"std::terminate", SIGABRT, Way::Terminate},
+        {"SIGINT", SIGINT, Way::Kill},
+        {"SIGTERM", SIGTERM, Way::Kill},
+        {"SIGHUP", SIGHUP, Way::Kill},
+        {"SIGQUIT", SIGQUIT, Way::Kill},
+        {"SIGSEGV", SIGSEGV, Way::Kill},
+        {"SIGBUS", SIGBUS, Way::Kill},
+        {"SIGFPE", SIGFPE, Way::Kill},
+        {"SIGILL", SIGILL, Way::Kill},
+        {"SIGTRAP", SIGTRAP, Way::Kill},
+        {"SIGSYS", SIGSYS, Way::Kill},
+        {"SIGALRM", SIGALRM, Way::Kill},
+        {"SIGUSR1", SIGUSR1, Way::Kill},
+        {"SIGUSR2", SIGUSR2, Way::Kill},
+        {"SIGXCPU", SIGXCPU, Way::Kill},
+        {"SIGXFSZ", SIGXFSZ, Way::Kill},
+        {"SIGVTALRM", SIGVTALRM, Way::Kill},
+        {"SIGPROF", SIGPROF, Way::Kill},
+        {"SIGRTMIN", SIGRTMIN, Way::Kill},
+        {"SIGRTMAX", SIGRTMAX, Way::Kill},
     };
     for (const Case& c : cases) {
         ConsoleChild child;
-        ASSERT_NO_FATAL_FAILURE(child.start({}));
-        if (c.typed)
-            child.type("\x03");
-        else
-            kill(child.pid(), c.signal);
+        ASSERT_NO_FATAL_FAILURE(child.start({.controllingTerminal = true, .stdoutToPipe = c.way == Way::ClosedPipe}));
+        switch (c.way) {
+            case Way::Kill:
+                kill(child.pid(), c.signal);
+                break;
+            case Way::CtrlC:
+                child.type("\x03");
+                break;
+            case Way::ClosedPipe:
+                child.closeOutput();
+                child.send("sendbytes 41");
+                break;
+            case Way::Terminate:
+                child.send("terminate");
+                break;
+        }
         const int status = child.wait();
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name << ": not ended by the signal";
-        EXPECT_TRUE(sameMode(child.mode(), child.modeBefore())) << c.name;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+            << c.name << ": not ended by the signal, status " << status;
+        EXPECT_TRUE(sameMode(child.mode(), child.modeBefore())) << c.name << ": terminal left as the transport set it";
     }
 }
 

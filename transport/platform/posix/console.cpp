@@ -45,7 +45,11 @@ struct Terminal {
 
 Terminal term;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
+// Every signal whose default action ends the process (with or without a
+// core dump), as POSIX gives them everywhere; the real-time ones follow.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
+                                  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
 
 void restoreSaved() {
     if (term.usable) tcsetattr(term.fd, TCSANOW, &term.saved);
@@ -173,6 +177,7 @@ void consoleAttach() {
     term.usable = 1;
     std::atexit(atExit);
     for (int sig : kEndingSignals) takeOver(sig, restoreAndRedeliver);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) takeOver(sig, restoreAndRedeliver);
     if (takeOver(SIGTSTP, restoreAndRedeliver)) takeOver(SIGCONT, onContinue);
     apply(term.resting);
 }
