@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: native, sanitizers (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and the 32-bit Windows build under Wine.
+# UndefinedBehaviorSanitizer), ThreadSanitizer over the tests in which
+# another thread sets Abort, and the 32-bit Windows build under Wine.
 # Installs what the machine lacks. Suites can be named to run only those:
-#   scripts/test.sh native sanitize windows
+#   scripts/test.sh native sanitize tsan windows
 set -uo pipefail
 source "$(dirname "$0")/setup.sh"
 cd "$ROOT"
 
 suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(native sanitize windows)
+[ ${#suites[@]} -gt 0 ] || suites=(native sanitize tsan windows)
 
 need_native tests || exit 1
 for s in "${suites[@]}"; do
