@@ -10,8 +10,14 @@ cmake_minimum_required(VERSION 3.20)
 
 # The exported classes and their exported member functions, as demangled.
 # A transport adds its class to comm_classes and its row below.
-set(comm_classes TCom TStdio)
+set(comm_classes TCom TPipe TStdio)
 set(comm_exports_TCom "TCom()" "~TCom()")
+set(comm_exports_TPipe
+  "TPipe()" "~TPipe()" "BytesReady()" "BufferByte(unsigned char)"
+  "BufferBytes(unsigned char*, unsigned short)" "Carrier()" "ClearOutbound()"
+  "ClearInbound()" "ReadByte()" "ReadBytes(unsigned char*, unsigned short)"
+  "SendByte(unsigned char)" "SendBytes(unsigned char*, unsigned short)"
+  "UnbufferBytes()" "Initialize()" "ConnectServer(void*, void*)" "WaitClient()")
 set(comm_exports_TStdio
   "TStdio()" "~TStdio()" "BytesReady()" "BufferByte(unsigned char)"
   "BufferBytes(unsigned char*, unsigned short)" "Carrier()" "ClearOutbound()"

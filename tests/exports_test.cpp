@@ -27,6 +27,11 @@ struct ClassExports {
 
 const ClassExports kCommExports[] = {
     {"TCom", {"TCom()", "~TCom()"}},
+    {"TPipe",
+     {"TPipe()", "~TPipe()", "BytesReady()", "BufferByte(unsigned char)", "BufferBytes(unsigned char*, unsigned short)",
+      "Carrier()", "ClearOutbound()", "ClearInbound()", "ReadByte()", "ReadBytes(unsigned char*, unsigned short)",
+      "SendByte(unsigned char)", "SendBytes(unsigned char*, unsigned short)", "UnbufferBytes()", "Initialize()",
+      "ConnectServer(void*, void*)", "WaitClient()"}},
     {"TStdio",
      {"TStdio()", "~TStdio()", "BytesReady()", "BufferByte(unsigned char)", "BufferBytes(unsigned char*, unsigned short)",
       "Carrier()", "ClearOutbound()", "ClearInbound()", "ReadByte()", "ReadBytes(unsigned char*, unsigned short)",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "transport/platform/console.h"
+#include "transport/platform/pipe.h"
 
 namespace comm::platform::script {
 
@@ -20,6 +21,12 @@ enum class Call {
     ConsoleDiscardInput,
     OutputWrite,
     OutputFlush,
+    PipeCreate,
+    PipePeek,
+    PipeRead,
+    PipeWrite,
+    PipePrepareWriteEnd,
+    PipeClose,
     Sleep,
 };
 
@@ -27,6 +34,28 @@ struct Script {
     // Console: whether there is one, and the key presses it will deliver.
     bool consoleUsable = true;
     std::deque<ConsoleKey> keys;
+
+    // Pipes. pipeCreate hands out ends counting up from nextPipeEnd; each
+    // answer queue, while empty, answers as a healthy pipe would.
+    struct PipePeekAnswer {
+        bool ok;
+        uint32_t waiting;
+    };
+    struct PipeWriteAnswer {
+        int32_t take;  // bytes taken, at most what was offered; negative: all
+        bool broken;
+    };
+    struct PipeWriteCall {
+        PipeEnd end;
+        std::string bytes;  // what the write took
+    };
+    std::deque<bool> pipeCreateOk;
+    PipeEnd nextPipeEnd = 100;
+    std::deque<PipePeekAnswer> pipePeeks;  // empty: ok, with inbound's size
+    std::string inbound;                   // what reads deliver; empty: broken
+    std::deque<PipeWriteAnswer> pipeWriteAnswers;
+    std::vector<PipeWriteCall> pipeWrites;
+    std::vector<PipeEnd> pipePeekEnds, pipeReadEnds, pipePrepared, pipeClosed;
 
     // Everything recorded, in order.
     std::vector<Call> calls;

@@ -1,0 +1,104 @@
+// Anonymous pipes on POSIX: pipe(), with the Win32 pipe's answers built from
+// poll and FIONREAD.
+
+#include "transport/platform/pipe.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <ctime>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace comm::platform {
+
+namespace {
+
+// How long a write waits for room in a full pipe before it gives a short
+// count back to the transport's retry loop.
+constexpr int kRoomWaitMs = 10;
+
+// POLLOUT promises room for at least this much; a larger write could block.
+constexpr uint32_t kLargestUnblockedWrite = PIPE_BUF;
+
+}  // namespace
+
+// Without O_CLOEXEC both ends survive exec, as inheritable handles do.
+bool pipeCreate(PipeEnd& readEnd, PipeEnd& writeEnd) {
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    return true;
+}
+
+// The hang-up is asked first: once it is seen no more bytes can come, so
+// the count taken after it is final and nothing written is lost.
+bool pipePeek(PipeEnd readEnd, uint32_t& waiting) {
+    pollfd p{readEnd, POLLIN, 0};
+    int ready;
+    do ready = poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0 || (p.revents & POLLNVAL) != 0) return false;
+    int bytes = 0;
+    if (ioctl(readEnd, FIONREAD, &bytes) != 0) return false;
+    if (bytes > 0) {
+        waiting = static_cast<uint32_t>(bytes);
+        return true;
+    }
+    if ((p.revents & (POLLHUP | POLLERR)) != 0) return false;
+    waiting = 0;
+    return true;
+}
+
+// 0 from read is end of file: every write end is closed.
+uint32_t pipeRead(PipeEnd readEnd, uint8_t* dest, uint32_t count) {
+    ssize_t n;
+    do n = read(readEnd, dest, count);
+    while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
+    if (count == 0) return {0, false};
+    pollfd p{writeEnd, POLLOUT, 0};
+    int ready;
+    do ready = poll(&p, 1, kRoomWaitMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0) return {0, false};  // still full: let the caller decide
+    if (ready < 0 || (p.revents & POLLNVAL) != 0) return {0, false};
+    if (count > kLargestUnblockedWrite) count = kLargestUnblockedWrite;
+
+    // A write to a pipe nobody reads raises SIGPIPE, whose default ends the
+    // process. Blocked here, it stays pending for this thread and is taken
+    // back below, unless it was already pending before we came.
+    sigset_t pipeOnly, previous, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+
+    ssize_t n;
+    do n = write(writeEnd, data, count);
+    while (n < 0 && errno == EINTR);
+    const bool broken = n < 0 && errno == EPIPE;
+
+    if (broken && !pendingBefore) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return {n > 0 ? static_cast<uint32_t>(n) : 0, broken};
+}
+
+// Writes wait through poll; the end's own mode is shared with whoever else
+// holds it and is left alone.
+void pipePrepareWriteEnd(PipeEnd) {}
+
+void pipeClose(PipeEnd end) { close(end); }
+
+}  // namespace comm::platform
