@@ -5,8 +5,10 @@
 // Commands: test (BytesReady), read (ReadByte), readbytes N, carrier,
 // initialize, buffer HEX..., bufferbytes HEX..., send HEX..., sendbytes
 // HEX..., flush, clearin, clearout, allocations, exit, terminate (ends the
-// process as an engine's uncaught failure would).
+// process as an engine's uncaught failure would), catchstop (the program's
+// own SIGTSTP handler, set after the transport), stops (SIGTSTPs it caught).
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,9 @@ auto measured(Operation op) {
     } scope;
     return op();
 }
+
+volatile sig_atomic_t stopsCaught = 0;
+void countStop(int) { stopsCaught = stopsCaught + 1; }
 
 constexpr int kCommands = 4;
 constexpr int kReplies = 3;
@@ -131,6 +136,11 @@ int main() {
             reply("ok");
         } else if (word == "allocations") {
             reply(std::to_string(transportAllocations));
+        } else if (word == "catchstop") {
+            signal(SIGTSTP, countStop);
+            reply("ok");
+        } else if (word == "stops") {
+            reply(std::to_string(stopsCaught));
         } else if (word == "terminate") {
             std::terminate();
         } else if (word == "exit") {

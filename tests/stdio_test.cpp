@@ -241,14 +241,24 @@ public:
         bool controllingTerminal = true;
         bool stdoutToPipe = false;
         const char* stdinText = nullptr;  // else /dev/null
+        // A job of a shell: the child gets a process group of its own in
+        // the terminal's session, started in the foreground, under a shell
+        // process that leads the session, moves the foreground on command
+        // and sees the child stop. Without it the child leads the session,
+        // and its group, having no parent in the session, is orphaned: a
+        // stop signal is discarded and SIGTTOU never stops it.
+        bool asJob = false;
     };
 
     ~ConsoleChild() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
+        if (pid_ > 0) kill(pid_, SIGKILL);
+        if (shell_ > 0) {
+            close(shellCommands_);  // the shell reaps the child and ends
+            waitpid(shell_, nullptr, 0);
+        } else if (pid_ > 0) {
             waitpid(pid_, nullptr, 0);
         }
-        for (int fd : {master_, slave_, commands_, replies_, output_})
+        for (int fd : {master_, slave_, commands_, replies_, output_, shellReplies_})
             if (fd >= 0) close(fd);
     }
 
@@ -257,7 +267,7 @@ public:
         signal(SIGPIPE, SIG_IGN);
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
         ASSERT_EQ(tcgetattr(slave_, &before_), 0);
-        int cmd[2], rep[2], out[2] = {-1, -1}, in[2] = {-1, -1};
+        int cmd[2], rep[2], out[2] = {-1, -1}, in[2] = {-1, -1}, shellCmd[2] = {-1, -1}, shellRep[2] = {-1, -1};
         ASSERT_EQ(pipe(cmd), 0);
         ASSERT_EQ(pipe(rep), 0);
         if (options.stdoutToPipe) {
@@ -266,13 +276,12 @@ public:
         if (options.stdinText) {
             ASSERT_EQ(pipe(in), 0);
         }
+        if (options.asJob) {
+            ASSERT_EQ(pipe(shellCmd), 0);
+            ASSERT_EQ(pipe(shellRep), 0);
+        }
         const std::string sanitizerOptions = childSanitizerOptions();
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            startsAsFromAShell(sanitizerOptions);
-            setsid();
-            if (options.controllingTerminal) ioctl(slave_, TIOCSCTTY, 0);
+        const auto execChild = [&] {
             const int r = fcntl(rep[1], F_DUPFD, 10), c = fcntl(cmd[0], F_DUPFD, 10);
             const int stdinFd = options.stdinText ? in[0] : open("/dev/null", O_RDONLY);
             dup2(stdinFd, 0);
@@ -283,6 +292,28 @@ public:
             closefrom(5);
             execl(CONSOLE_CHILD, CONSOLE_CHILD, static_cast<char*>(nullptr));
             _exit(127);
+        };
+        const pid_t forked = fork();
+        ASSERT_GE(forked, 0);
+        if (forked == 0) {
+            startsAsFromAShell(sanitizerOptions);
+            setsid();
+            if (options.controllingTerminal) ioctl(slave_, TIOCSCTTY, 0);
+            if (!options.asJob) execChild();
+            const pid_t program = fork();
+            if (program == 0) {
+                setpgid(0, 0);
+                // Into the foreground, as a shell starts a job; SIGTTOU is
+                // held off since the group is not there yet.
+                sigset_t ttou;
+                sigemptyset(&ttou);
+                sigaddset(&ttou, SIGTTOU);
+                sigprocmask(SIG_BLOCK, &ttou, nullptr);
+                tcsetpgrp(slave_, getpid());
+                sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+                execChild();
+            }
+            runShell(program, shellCmd[0], shellRep[1]);
         }
         close(cmd[0]);
         close(rep[1]);
@@ -298,8 +329,26 @@ public:
             ASSERT_GT(write(in[1], options.stdinText, std::strlen(options.stdinText)), 0);
             close(in[1]);
         }
+        if (options.asJob) {
+            shell_ = forked;
+            close(shellCmd[0]);
+            close(shellRep[1]);
+            shellCommands_ = shellCmd[1];
+            shellReplies_ = shellRep[0];
+            ASSERT_TRUE(shellAnswer(pid_)) << "the shell did not start the child";
+        } else {
+            pid_ = forked;
+        }
         fcntl(master_, F_SETFL, O_NONBLOCK);
         ASSERT_EQ(reply(), "ready");
+    }
+
+    // Job control by the shell (asJob): the child's group, or the shell's,
+    // gets the terminal's foreground.
+    void foreground(bool child) {
+        int result = -1;
+        ASSERT_TRUE(shellAsk(child ? 'f' : 'b', result));
+        ASSERT_EQ(result, 0) << "tcsetpgrp failed";
     }
 
     void send(const std::string& command) {
@@ -349,12 +398,21 @@ public:
     std::string screen() { return drain(master_); }
     std::string output() { return drain(output_); }
 
+    // The child's status once it ends; for a job also once it stops.
+    // kNoStatus when it does neither in time.
     int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        int status = kNoStatus;
+        if (shell_ > 0) {
+            if (!shellAsk('w', status)) return kNoStatus;
+            if (WIFSTOPPED(status)) return status;
+        } else {
+            waitpid(pid_, &status, 0);
+        }
         pid_ = -1;
         return status;
     }
+
+    static constexpr int kNoStatus = -1;
 
     pid_t pid() const { return pid_; }
 
@@ -366,6 +424,44 @@ public:
 
 private:
     static constexpr int kPatienceMs = 5000;
+
+    // The shell of a job: answers each command byte with an int. 'f' and
+    // 'b' give the foreground to the child or to itself (tcsetpgrp's
+    // result), 'w' waits for the child to end or stop (its status).
+    [[noreturn]] void runShell(pid_t program, int commandsIn, int repliesOut) {
+        setpgid(program, program);
+        // It moves the foreground from the background, as shells do.
+        signal(SIGTTOU, SIG_IGN);
+        // Keeps nothing of the child's but the terminal, so that the test
+        // sees the child's pipes close when it ends.
+        const int high[] = {fcntl(commandsIn, F_DUPFD, 100), fcntl(repliesOut, F_DUPFD, 100),
+                            fcntl(slave_, F_DUPFD, 100)};
+        for (int i = 0; i < 3; ++i) dup2(high[i], 3 + i);
+        closefrom(6);
+        const int terminal = 5;
+        if (write(4, &program, sizeof program) != sizeof program) _exit(1);
+        char command;
+        while (read(3, &command, 1) == 1) {
+            int answer = 0;
+            if (command == 'f') answer = tcsetpgrp(terminal, program);
+            if (command == 'b') answer = tcsetpgrp(terminal, getpgrp());
+            if (command == 'w') waitpid(program, &answer, WUNTRACED);
+            if (write(4, &answer, sizeof answer) != sizeof answer) break;
+        }
+        kill(program, SIGKILL);
+        waitpid(program, nullptr, 0);
+        _exit(0);
+    }
+
+    template <class T>
+    bool shellAnswer(T& answer) {
+        pollfd p{shellReplies_, POLLIN, 0};
+        return poll(&p, 1, kPatienceMs) == 1 && read(shellReplies_, &answer, sizeof answer) == sizeof answer;
+    }
+
+    bool shellAsk(char command, int& answer) {
+        return write(shellCommands_, &command, 1) == 1 && shellAnswer(answer);
+    }
 
     // A sanitizer runtime takes over the fault signals; the child must get
     // them at their default, as a program without one does.
@@ -391,8 +487,9 @@ private:
         return s;
     }
 
-    pid_t pid_ = -1;
+    pid_t pid_ = -1, shell_ = -1;
     int master_ = -1, slave_ = -1, commands_ = -1, replies_ = -1, output_ = -1;
+    int shellCommands_ = -1, shellReplies_ = -1;
     termios before_{};
 };
 
@@ -631,6 +728,83 @@ TEST(StdioTerminal, RestoredOnStopAndRetakenOnContinue) {
     child.type("q");
     EXPECT_EQ(child.ask("read"), "113");
     EXPECT_EQ(child.screen(), "");
+}
+
+// A status as the shell would name it, for the failure messages.
+std::string describe(int status) {
+    if (status == ConsoleChild::kNoStatus) return "still running";
+    if (WIFSIGNALED(status)) return std::string("ended: ") + strsignal(WTERMSIG(status));
+    if (WIFSTOPPED(status)) return std::string("stopped: ") + strsignal(WSTOPSIG(status));
+    return "exited with " + std::to_string(WEXITSTATUS(status));
+}
+
+TEST(StdioTerminal, SignalsEndAJobInTheBackground) {
+    // As `kill %1` does it: the signal, then SIGCONT for a stopped job.
+    struct Case {
+        const char* name;
+        int signal;
+        bool stoppedFirst;  // kill -TSTP before the shell takes the terminal
+    };
+    const Case cases[] = {
+        {"SIGTERM, running", SIGTERM, false}, {"SIGHUP, running", SIGHUP, false},
+        {"SIGINT, running", SIGINT, false},   {"SIGTERM, stopped", SIGTERM, true},
+        {"SIGHUP, stopped", SIGHUP, true},    {"SIGINT, stopped", SIGINT, true},
+    };
+    for (const Case& c : cases) {
+        ConsoleChild child;
+        ASSERT_NO_FATAL_FAILURE(child.start({.asJob = true}));
+        if (c.stoppedFirst) {
+            kill(child.pid(), SIGTSTP);
+            const int stopped = child.wait();
+            ASSERT_TRUE(WIFSTOPPED(stopped) && WSTOPSIG(stopped) == SIGTSTP) << c.name << ": " << describe(stopped);
+            EXPECT_TRUE(sameMode(child.mode(), child.modeBefore())) << c.name << ": terminal not given back on the stop";
+        }
+        ASSERT_NO_FATAL_FAILURE(child.foreground(false));
+        kill(child.pid(), c.signal);
+        if (c.stoppedFirst) kill(child.pid(), SIGCONT);
+        const int status = child.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name << ": " << describe(status);
+    }
+}
+
+TEST(StdioTerminal, StoppedAndContinuedAsAJob) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({.asJob = true}));
+    child.type("\x1a");  // Ctrl+Z
+    int status = child.wait();
+    ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP) << describe(status);
+    EXPECT_TRUE(sameMode(child.mode(), child.modeBefore())) << "terminal not given back on the stop";
+
+    // bg: going on in the background, it neither stops nor takes the
+    // terminal from the shell.
+    ASSERT_NO_FATAL_FAILURE(child.foreground(false));
+    kill(child.pid(), SIGCONT);
+    EXPECT_EQ(child.ask("carrier"), "1") << "stopped on being continued in the background";
+    EXPECT_TRUE(sameMode(child.mode(), child.modeBefore())) << "took the terminal from the background";
+
+    // fg: the terminal is taken again, and the next Ctrl+Z stops it again.
+    ASSERT_NO_FATAL_FAILURE(child.foreground(true));
+    kill(child.pid(), SIGCONT);
+    EXPECT_TRUE(child.waitForMode(ISIG, ICANON | ECHO)) << "terminal not taken again in the foreground";
+    child.type("q");
+    EXPECT_EQ(child.ask("read"), "113");
+    child.type("\x1a");
+    status = child.wait();
+    EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP) << describe(status);
+    EXPECT_TRUE(sameMode(child.mode(), child.modeBefore()));
+    EXPECT_EQ(child.screen(), "");
+}
+
+TEST(StdioTerminal, AStopHandlerSetLaterIsLeftAlone) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({}));
+    EXPECT_EQ(child.ask("catchstop"), "ok");
+    // Each reply comes after the signal sent before its command was handled.
+    kill(child.pid(), SIGCONT);
+    EXPECT_EQ(child.ask("carrier"), "1");
+    kill(child.pid(), SIGTSTP);
+    EXPECT_EQ(child.ask("stops"), "1") << "the program's own SIGTSTP handler was replaced";
+    EXPECT_FALSE(sameMode(child.mode(), child.modeBefore())) << "the transport acted on a stop it does not handle";
 }
 
 #endif  // !_WIN32

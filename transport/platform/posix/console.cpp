@@ -51,8 +51,18 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, S
                                   SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
                                   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
 
+// Set when the stop handler has put SIGTSTP back to its default to stop
+// the process; the continue handler then takes it over again.
+volatile sig_atomic_t stopHandedBack = 0;
+
+// Only the terminal's foreground may set its mode. From the background,
+// tcsetattr raises SIGTTOU, which would stop the process inside a handler
+// that is ending it, and the mode there is the foreground job's (the
+// shell's, once it has taken the terminal back).
+bool inForeground() { return tcgetpgrp(term.fd) == getpgrp(); }
+
 void restoreSaved() {
-    if (term.usable) tcsetattr(term.fd, TCSANOW, &term.saved);
+    if (term.usable && inForeground()) tcsetattr(term.fd, TCSANOW, &term.saved);
 }
 
 void apply(const termios& mode) {
@@ -61,21 +71,40 @@ void apply(const termios& mode) {
     if (tcsetattr(term.fd, TCSANOW, &mode) != 0 && errno == EIO) term.usable = 0;
 }
 
+bool install(int sig, void (*handler)(int)) {
+    struct sigaction act {};
+    act.sa_handler = handler;
+    // Every other signal waits until the handler is done: a stop arriving
+    // between an ending handler's restore and the end would leave the
+    // terminal in whatever state the stop and continue made of it.
+    sigfillset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    return sigaction(sig, &act, nullptr) == 0;
+}
+
 // Restores the terminal, then lets the signal act as it would have: end
-// the process, or stop it until SIGCONT.
+// the process, or stop it until SIGCONT. The signal is blocked here, so
+// the raised one acts once the handler returns.
 void restoreAndRedeliver(int sig) {
     const int saved = errno;
     restoreSaved();
+    if (sig == SIGTSTP) stopHandedBack = 1;
     signal(sig, SIG_DFL);
     raise(sig);
     errno = saved;
 }
 
-// Back from a stop: take the terminal again, as it was before the stop.
+// Back from a stop: take the terminal again, as it was before the stop,
+// if it is ours to take.
 void onContinue(int) {
     const int saved = errno;
-    signal(SIGTSTP, restoreAndRedeliver);
-    if (term.usable && term.current != nullptr) tcsetattr(term.fd, TCSANOW, term.current);
+    // SIGTSTP is taken over again only if it is still at the default this
+    // process's own stop left: a disposition the program set is its own.
+    struct sigaction now {};
+    if (stopHandedBack && sigaction(SIGTSTP, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+        install(SIGTSTP, restoreAndRedeliver);
+    stopHandedBack = 0;
+    if (term.usable && term.current != nullptr && inForeground()) tcsetattr(term.fd, TCSANOW, term.current);
     errno = saved;
 }
 
@@ -84,11 +113,7 @@ void onContinue(int) {
 bool takeOver(int sig, void (*handler)(int)) {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return false;
-    struct sigaction act {};
-    act.sa_handler = handler;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = SA_RESTART;
-    return sigaction(sig, &act, nullptr) == 0;
+    return install(sig, handler);
 }
 
 void atExit() { restoreSaved(); }
