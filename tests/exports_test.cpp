@@ -36,6 +36,13 @@ const ClassExports kCommExports[] = {
      {"TStdio()", "~TStdio()", "BytesReady()", "BufferByte(unsigned char)", "BufferBytes(unsigned char*, unsigned short)",
       "Carrier()", "ClearOutbound()", "ClearInbound()", "ReadByte()", "ReadBytes(unsigned char*, unsigned short)",
       "SendByte(unsigned char)", "SendBytes(unsigned char*, unsigned short)", "UnbufferBytes()", "Initialize()"}},
+    {"TSerial",
+     {"TSerial()", "~TSerial()", "BytesReady()", "BufferByte(unsigned char)",
+      "BufferBytes(unsigned char*, unsigned short)", "Carrier()", "ClearOutbound()", "ClearInbound()", "ReadByte()",
+      "ReadBytes(unsigned char*, unsigned short)", "SendByte(unsigned char)",
+      "SendBytes(unsigned char*, unsigned short)", "UnbufferBytes()", "Initialize()",
+      "SetParameters(unsigned int, unsigned short, unsigned char, unsigned short)", "SetDTR(unsigned short)",
+      "SetRTS(unsigned short)"}},
 };
 
 // The link editor's own markers, not the library's.

@@ -10,6 +10,8 @@ Script the;
 
 size_t Script::count(Call c) const { return static_cast<size_t>(std::count(calls.begin(), calls.end(), c)); }
 
+SerialPort serialPort() { return 7; }
+
 Script& current() { return the; }
 
 void reset() { the = Script{}; }

@@ -10,6 +10,7 @@
 
 #include "transport/platform/console.h"
 #include "transport/platform/pipe.h"
+#include "transport/platform/serial.h"
 
 namespace comm::platform::script {
 
@@ -28,7 +29,22 @@ enum class Call {
     PipePrepareWriteEnd,
     PipeClose,
     Sleep,
+    SerialOpen,
+    SerialPrepare,
+    SerialConfigure,
+    SerialSetDtr,
+    SerialSetRts,
+    SerialCarrier,
+    SerialPurgeInput,
+    SerialPurgeOutput,
+    SerialRead,
+    SerialReadWaiting,
+    SerialWrite,
+    SerialClose,
 };
+
+// The handle the scripted serial port is opened with.
+SerialPort serialPort();
 
 struct Script {
     // Console: whether there is one, and the key presses it will deliver.
@@ -56,12 +72,28 @@ struct Script {
     std::deque<PipeWriteAnswer> pipeWriteAnswers;
     std::vector<PipeWriteCall> pipeWrites;
     std::vector<PipeEnd> pipePeekEnds, pipeReadEnds, pipePrepared, pipeClosed;
+    // Serial port: whether it opens; what each read brings, in turn (none
+    // once used up); how many bytes each write takes, in turn (all once used
+    // up); the carrier. After `abortAfterReads` reads, the read sets
+    // *abortFlag, as an owner's other thread would.
+    bool serialOpens = true;
+    std::deque<std::string> serialReads;
+    std::deque<uint16_t> serialAccepts;
+    bool serialCarrier = true;
+    uint16_t* abortFlag = nullptr;
+    size_t abortAfterReads = 0;
 
     // Everything recorded, in order.
     std::vector<Call> calls;
     std::string written;  // bytes given to outputWrite
     std::string flushed;  // of those, what a flush has passed on
     std::vector<uint32_t> sleeps;
+    std::string serialDevice;                     // as serialOpen got it
+    std::vector<SerialSettings> serialSettings;  // each serialConfigure
+    std::vector<bool> dtr, rts;                   // each serialSetDtr, serialSetRts
+    std::vector<std::string> serialWrites;        // the bytes each write took
+    std::vector<uint32_t> serialWaits;            // the ms of each waiting read
+    std::vector<SerialPort> serialClosed;
 
     size_t count(Call c) const;
 };
