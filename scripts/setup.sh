@@ -55,3 +55,13 @@ need_windows() {
   fi
   apt_install "${missing[@]}"
 }
+
+# need_fuzz: Debian's clang with its libFuzzer and sanitizer runtimes.
+need_fuzz() {
+  local missing=()
+  command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+  if ! compgen -G "$(clang++ -print-resource-dir 2>/dev/null)/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null; then
+    missing+=(libclang-rt-dev)
+  fi
+  [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
+}

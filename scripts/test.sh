@@ -2,8 +2,10 @@
 # Builds and runs every test suite: native, sanitizers (AddressSanitizer and
 # UndefinedBehaviorSanitizer), ThreadSanitizer over the tests in which
 # another thread sets Abort, and the 32-bit Windows build under Wine.
-# Installs what the machine lacks. Suites can be named to run only those:
-#   scripts/test.sh native sanitize tsan windows
+# Installs what the machine lacks. Suites can be named to run only those;
+# "fuzz" runs every fuzz target for about a minute (scripts/fuzz.sh), and
+# .ci/run adds it to the others:
+#   scripts/test.sh native sanitize tsan windows fuzz
 set -uo pipefail
 source "$(dirname "$0")/setup.sh"
 cd "$ROOT"
@@ -20,7 +22,9 @@ jobs=$(nproc)
 failed=()
 for s in "${suites[@]}"; do
   echo "=== $s ==="
-  if cmake --preset "$s" >/dev/null &&
+  if [ "$s" = fuzz ]; then
+    "$ROOT/scripts/fuzz.sh" || failed+=("$s")
+  elif cmake --preset "$s" >/dev/null &&
      cmake --build --preset "$s" -j "$jobs" >/dev/null; then
     ctest --preset "$s" -j "$jobs" || failed+=("$s")
   else
