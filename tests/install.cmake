@@ -1,6 +1,6 @@
 # cmake --install, and a program from outside the tree built against the
 # installed prefix through find_package and through pkg-config, then run
-# (under Wine for the Windows build). The consumer gets this build's
+# (under Wine for the Windows build): it moves bytes over a pipe pair. The consumer gets this build's
 # compiler and flags, so that a sanitizer build's library links.
 set(install_test_env
     "CONSUMER_CXX=${CMAKE_CXX_COMPILER}"

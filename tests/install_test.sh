@@ -62,8 +62,7 @@ done
 
 # The program's run: on Windows with comm.dll copied beside it, as a program
 # is deployed there, and the compiler's runtime DLLs when it links them;
-# natively the installed library is found by its path. The console line
-# writes line feeds as CR LF.
+# natively the installed library is found by its path.
 run() {
   local exe=$1 out dll
   shift
@@ -74,11 +73,11 @@ run() {
     done
     out=$("${wine_run[@]}" "$exe" | tr -d '\r')
   else
-    out=$(LD_LIBRARY_PATH="$prefix/lib" "$exe" | tr -d '\r')
+    out=$(LD_LIBRARY_PATH="$prefix/lib" "$exe")
   fi
   local status=$?
   [ $status -eq 0 ] || fail "$exe ended with status $status"
-  [ "$out" = "staged direct" ] || fail "$exe wrote '$out'"
+  [ "$out" = "31 bytes each way" ] || fail "$exe wrote '$out'"
 }
 
 # 1. find_package(comm) from a CMake project.
