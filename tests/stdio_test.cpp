@@ -248,6 +248,8 @@ public:
         // and its group, having no parent in the session, is orphaned: a
         // stop signal is discarded and SIGTTOU never stops it.
         bool asJob = false;
+        // SIGHUP ignored, as under nohup: a hang-up does not end the child.
+        bool hangUpIgnored = false;
     };
 
     ~ConsoleChild() {
@@ -297,6 +299,7 @@ public:
         ASSERT_GE(forked, 0);
         if (forked == 0) {
             startsAsFromAShell(sanitizerOptions);
+            if (options.hangUpIgnored) signal(SIGHUP, SIG_IGN);
             setsid();
             if (options.controllingTerminal) ioctl(slave_, TIOCSCTTY, 0);
             if (!options.asJob) execChild();
@@ -415,6 +418,15 @@ public:
     static constexpr int kNoStatus = -1;
 
     pid_t pid() const { return pid_; }
+
+    // Another program sets the terminal's mode, as `stty` would.
+    void setMode(const termios& t) { ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0); }
+
+    // The terminal hangs up: its other side, the master, closes.
+    void hangUp() {
+        close(master_);
+        master_ = -1;
+    }
 
     // The child's standard output pipe closes, as when `head` has read enough.
     void closeOutput() {
@@ -636,6 +648,32 @@ TEST(StdioTerminal, WithoutATerminalNothingWaits) {
     EXPECT_EQ(child.ask("initialize"), "1");
     EXPECT_EQ(child.ask("sendbytes 6f 6b 0a"), "ok");
     EXPECT_EQ(child.output(), "ok\r\n");
+}
+
+TEST(StdioTerminal, AReadOfNothingIsNoHangUp) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({}));
+    // As `stty min 0` from another program on the same terminal: an empty
+    // terminal then reads 0 bytes.
+    termios t = child.mode();
+    t.c_cc[VMIN] = 0;
+    ASSERT_NO_FATAL_FAILURE(child.setMode(t));
+    EXPECT_EQ(child.ask("test"), "0");
+    EXPECT_EQ(child.ask("carrier"), "1") << "a read of nothing was taken for a hang-up";
+    child.type("a");
+    EXPECT_EQ(child.ask("test"), "1");
+    EXPECT_EQ(child.ask("read"), "97");
+}
+
+TEST(StdioTerminal, AHangUpEndsTheKeyboard) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({.hangUpIgnored = true}));
+    child.type("a");
+    EXPECT_EQ(child.ask("read"), "97");
+    child.hangUp();
+    EXPECT_EQ(child.ask("test"), "0");
+    EXPECT_EQ(child.ask("carrier"), "0");
+    EXPECT_EQ(child.ask("read"), "0") << "a key read after the hang-up must not wait";
 }
 
 TEST(StdioTerminal, OperationsAllocateNothing) {

@@ -118,8 +118,15 @@ bool takeOver(int sig, void (*handler)(int)) {
 
 void atExit() { restoreSaved(); }
 
-// Reads what the terminal holds without waiting. A hang-up or a read error
-// means the keyboard is gone.
+// True once the terminal has hung up (or the descriptor went bad).
+bool hungUp() {
+    pollfd p{term.fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Reads what the terminal holds without waiting. A read of 0 bytes is no
+// hang-up by itself: an empty terminal reads so while VMIN is 0, as
+// another program on it may set. Only a real hang-up ends the keyboard.
 void fill() {
     while (term.usable && term.count < sizeof term.pending) {
         const ssize_t n = read(term.fd, term.pending + term.count, sizeof term.pending - term.count);
@@ -129,7 +136,8 @@ void fill() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        term.usable = 0;
+        if ((n < 0 && errno == EIO) || hungUp()) term.usable = 0;
+        return;
     }
 }
 
