@@ -510,6 +510,12 @@ bool sameMode(const termios& a, const termios& b) {
            a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
 TEST(StdioTerminal, KeysAsThePcConsoleGivesThem) {
     struct Case {
         const char* name;
@@ -554,6 +560,7 @@ TEST(StdioTerminal, KeysAsThePcConsoleGivesThem) {
         {"Ctrl+Space", std::string(1, '\0'), {0, 3}},
         {"Esc alone", "\x1b", {27}},
         {"an unknown sequence is no key press", "\x1b[99~b", {'b'}},
+        {"a key after more unknown sequences than one read takes", repeated("\x1b[1I", 8) + "a", {'a'}},
     };
     ConsoleChild child;
     ASSERT_NO_FATAL_FAILURE(child.start({}));

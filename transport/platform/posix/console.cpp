@@ -127,18 +127,21 @@ bool hungUp() {
 // Reads what the terminal holds without waiting. A read of 0 bytes is no
 // hang-up by itself: an empty terminal reads so while VMIN is 0, as
 // another program on it may set. Only a real hang-up ends the keyboard.
-void fill() {
-    while (term.usable && term.count < sizeof term.pending) {
+// True when it stopped because `pending` is full: more may wait.
+bool fill() {
+    while (term.usable) {
+        if (term.count == sizeof term.pending) return true;
         const ssize_t n = read(term.fd, term.pending + term.count, sizeof term.pending - term.count);
         if (n > 0) {
             term.count += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
         if ((n < 0 && errno == EIO) || hungUp()) term.usable = 0;
-        return;
+        return false;
     }
+    return false;
 }
 
 void consume(size_t n) {
@@ -222,10 +225,14 @@ bool consoleUsable() {
 
 bool consoleKeyWaiting() {
     if (!consoleUsable()) return false;
-    fill();
     ConsoleKey key{};
     size_t used = 0;
-    return front(key, used, false) != Front::Empty;
+    for (;;) {
+        const bool more = fill();
+        if (front(key, used, false) != Front::Empty) return true;
+        // All that was read is no key press; what did not fit may be one.
+        if (!more) return false;
+    }
 }
 
 bool consoleReadKey(ConsoleKey& key) {
