@@ -10,7 +10,7 @@ cmake_minimum_required(VERSION 3.20)
 
 # The exported classes and their exported member functions, as demangled.
 # A transport adds its class to comm_classes and its row below.
-set(comm_classes TCom TPipe TSerial TStdio)
+set(comm_classes TCom TPipe TSerial TStdio TTcpip)
 set(comm_exports_TCom "TCom()" "~TCom()")
 set(comm_exports_TPipe
   "TPipe()" "~TPipe()" "BytesReady()" "BufferByte(unsigned char)"
@@ -32,6 +32,13 @@ set(comm_exports_TSerial
   "UnbufferBytes()" "Initialize()"
   "SetParameters(unsigned int, unsigned short, unsigned char, unsigned short)"
   "SetDTR(unsigned short)" "SetRTS(unsigned short)")
+set(comm_exports_TTcpip
+  "TTcpip()" "~TTcpip()" "BytesReady()" "BufferByte(unsigned char)"
+  "BufferBytes(unsigned char*, unsigned short)" "Carrier()" "ClearOutbound()"
+  "ClearInbound()" "ReadByte()" "ReadBytes(unsigned char*, unsigned short)"
+  "SendByte(unsigned char)" "SendBytes(unsigned char*, unsigned short)"
+  "UnbufferBytes()" "Initialize(unsigned short, unsigned short)" "WaitClient()"
+  "ConnectServer(char const*, unsigned short)" "ClosePort()")
 
 # What localcon binds by name, as DLL|demangled name: the transport it
 # creates, and the classes it binds without calling them.

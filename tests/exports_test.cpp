@@ -43,6 +43,12 @@ const ClassExports kCommExports[] = {
       "SendBytes(unsigned char*, unsigned short)", "UnbufferBytes()", "Initialize()",
       "SetParameters(unsigned int, unsigned short, unsigned char, unsigned short)", "SetDTR(unsigned short)",
       "SetRTS(unsigned short)"}},
+    {"TTcpip",
+     {"TTcpip()", "~TTcpip()", "BytesReady()", "BufferByte(unsigned char)", "BufferBytes(unsigned char*, unsigned short)",
+      "Carrier()", "ClearOutbound()", "ClearInbound()", "ReadByte()", "ReadBytes(unsigned char*, unsigned short)",
+      "SendByte(unsigned char)", "SendBytes(unsigned char*, unsigned short)", "UnbufferBytes()",
+      "Initialize(unsigned short, unsigned short)", "WaitClient()", "ConnectServer(char const*, unsigned short)",
+      "ClosePort()"}},
 };
 
 // The link editor's own markers, not the library's.

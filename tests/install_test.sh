@@ -32,7 +32,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
 
 # Exactly these files: the public headers and nothing internal, the library,
 # the package and comm.pc.
-headers=(com.h export.h pipe.h serial.h stdio.h)
+headers=(com.h export.h pipe.h serial.h stdio.h tcpip.h)
 package=(lib/cmake/comm/commConfig.cmake lib/cmake/comm/commConfigVersion.cmake
          lib/cmake/comm/commTargets.cmake lib/pkgconfig/comm.pc)
 if [ -n "$toolchain" ]; then

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,38 @@ enum class Call {
     SerialReadWaiting,
     SerialWrite,
     SerialClose,
+    SocketStartup,
+    SocketLocalHostAddress,
+    SocketLookupHost,
+    SocketParseAddress,
+    SocketOpenListener,
+    SocketOpenStream,
+    SocketBind,
+    SocketListen,
+    SocketAccept,
+    SocketConnect,
+    SocketSetNonBlocking,
+    SocketSetNoDelay,
+    SocketLocalAddress,
+    SocketClose,
+    SocketReceive,
+    SocketSend,
+    SocketLastError,
+    SocketWaitReadable,
+};
+
+// One answer of a socket receive or send: a result above 0 delivers (or
+// takes) that many bytes, 0 is the peer's close, -1 fails with `error`.
+struct SocketAnswer {
+    int result;
+    int error = 0;
+    std::string bytes = {};  // what a receive delivers
+};
+
+// A caller waiting on the listening socket.
+struct SocketCaller {
+    uint32_t number;
+    uint32_t address;
 };
 
 // The handle the scripted serial port is opened with.
@@ -83,6 +117,27 @@ struct Script {
     uint16_t* abortFlag = nullptr;
     size_t abortAfterReads = 0;
 
+    // Sockets: whether each step succeeds, and what the network answers.
+    // Receives with nothing scripted would block; sends with nothing
+    // scripted take every byte.
+    bool socketStarts = true;
+    bool localHostNamed = true;
+    uint32_t localHostAddress = 0;
+    std::map<std::string, uint32_t> hosts;
+    uint32_t parsedAddress = 0;
+    uint32_t nextSocket = 7;  // what the next open answers
+    bool bindWorks = true;
+    bool listenWorks = true;
+    bool connectWorks = true;
+    uint32_t socketLocalAddress = 0;
+    std::deque<SocketCaller> callers;
+    std::deque<SocketAnswer> receives;
+    std::deque<SocketAnswer> sends;
+
+    // Run after each call is recorded, for what happens meanwhile (another
+    // thread setting Abort, for one).
+    std::function<void(Call)> onCall;
+
     // Everything recorded, in order.
     std::vector<Call> calls;
     std::string written;  // bytes given to outputWrite
@@ -94,6 +149,19 @@ struct Script {
     std::vector<std::string> serialWrites;        // the bytes each write took
     std::vector<uint32_t> serialWaits;            // the ms of each waiting read
     std::vector<SerialPort> serialClosed;
+    std::vector<std::string> lookups;        // names looked up, this machine's included
+    std::vector<std::string> parsed;         // texts converted as addresses
+    std::vector<uint16_t> boundPorts;
+    std::vector<int> backlogs;
+    std::vector<uint32_t> connectedTo;       // address of each connect
+    std::vector<uint16_t> connectedPorts;
+    std::vector<uint32_t> nonBlocking;       // sockets switched to non-blocking
+    std::vector<uint32_t> noDelay;
+    std::vector<uint32_t> closed;
+    std::vector<uint32_t> acceptedOn;        // listener of each accept
+    std::vector<uint32_t> received;          // socket of each receive
+    std::vector<std::string> sent;           // bytes each send took
+    std::vector<uint32_t> waits;             // each wait's milliseconds
 
     size_t count(Call c) const;
 };

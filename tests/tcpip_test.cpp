@@ -1,0 +1,734 @@
+// The TCP/IP line's logic over the scripted platform: the failures a real
+// network will not produce on demand, the exact platform calls, their order
+// and the pauses. The real thing, on loopback, is in tcpip_loopback_test.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "transport/platform/scripted/script.h"
+#include "transport/platform/socket.h"
+#include "transport/tcpip.h"
+
+namespace {
+
+namespace script = comm::platform::script;
+using comm::platform::kInvalidSocket;
+using comm::platform::kSocketNoBufferSpace;
+using comm::platform::kSocketWouldBlock;
+using script::Call;
+
+constexpr int kReset = 10054;
+constexpr uint32_t k10_1_2_3 = 0x0A010203;
+
+script::Script& the() { return script::current(); }
+
+// Position of the first `c` among the recorded calls; calls.size() if none.
+size_t at(Call c) {
+    const auto& calls = the().calls;
+    return static_cast<size_t>(std::find(calls.begin(), calls.end(), c) - calls.begin());
+}
+
+std::string bytes(char from, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s.push_back(static_cast<char>(from + i));
+    return s;
+}
+
+uint8_t* data(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
+
+std::string staged(const TTcpip& line) { return std::string(reinterpret_cast<const char*>(line.TxBuffer), line.TxBytes); }
+
+class ScriptedTcpip : public ::testing::Test {
+public:
+    void SetUp() override { script::reset(); }
+    void TearDown() override { script::reset(); }
+
+    // A line with a data socket, as after an accept, and a fresh record.
+    void connected(uint32_t number = 9) {
+        line.Sock = number;
+        the().calls.clear();
+    }
+
+    // Sets Abort once the platform call `c` has been made `times` times.
+    void abortAfter(Call c, size_t times) {
+        the().onCall = [this, c, times](Call made) {
+            if (made == c && the().count(c) >= times) line.Abort = 1;
+        };
+    }
+
+    TTcpip line;
+};
+
+// ---------------------------------------------------------------------------
+// Set-up.
+
+TEST_F(ScriptedTcpip, ConstructorStartsEmpty) {
+    EXPECT_EQ(line.Abort, 0);
+    EXPECT_EQ(line.RxBytes, 0);
+    EXPECT_EQ(line.TxBytes, 0);
+    EXPECT_EQ(line.Sock, 0u);
+    EXPECT_EQ(line.Listener, 0u);
+    EXPECT_EQ(line.Dropped, 0);
+    EXPECT_EQ(line.RxPos, 0);
+    EXPECT_EQ(line.HostAddr, 0u);
+    EXPECT_STREQ(line.ClientIP, "");
+    EXPECT_STREQ(line.ClientName, "");
+    EXPECT_STREQ(line.HostIP, "");
+    EXPECT_TRUE(the().calls.empty());
+}
+
+TEST_F(ScriptedTcpip, MembersLieAfterTComsInTheirOrder) {
+    const auto a = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    EXPECT_LT(a(&line.RxNext), a(&line.ClientIP));
+    EXPECT_LT(a(&line.ClientIP), a(&line.ClientName));
+    EXPECT_LT(a(&line.ClientName), a(&line.HostIP));
+    EXPECT_LT(a(&line.HostIP), a(&line.HostAddr));
+    EXPECT_LT(a(&line.HostAddr), a(&line.Sock));
+    EXPECT_LT(a(&line.Sock), a(&line.Listener));
+    EXPECT_LT(a(&line.Listener), a(&line.Dropped));
+    EXPECT_LT(a(&line.Dropped), a(&line.RxPos));
+    EXPECT_EQ(sizeof line.ClientIP, 16u);
+    EXPECT_EQ(sizeof line.ClientName, 128u);
+    EXPECT_EQ(sizeof line.HostIP, 16u);
+    EXPECT_EQ(sizeof line.Sock, 4u);
+}
+
+TEST_F(ScriptedTcpip, ListeningInitializeFailures) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        uint16_t result;
+        uint32_t listener;
+        const char* hostIP;
+        const char* clientIP;
+        Call lastCall;
+    };
+    const Case cases[] = {
+        {"socket layer does not start", [] { the().socketStarts = false; }, 0, 0, "", "", Call::SocketStartup},
+        {"socket creation fails", [] { the().nextSocket = kInvalidSocket; }, 0, kInvalidSocket, "10.1.2.3", "",
+         Call::SocketOpenListener},
+        {"bind fails", [] { the().bindWorks = false; }, 0, 7, "10.1.2.3", "", Call::SocketBind},
+        {"listen fails", [] { the().listenWorks = false; }, 0, 7, "10.1.2.3", "0.0.0.0", Call::SocketListen},
+        {"listening", [] {}, 1, 7, "10.1.2.3", "0.0.0.0", Call::SocketListen},
+    };
+    for (const Case& c : cases) {
+        script::reset();
+        the().localHostAddress = k10_1_2_3;
+        c.arrange();
+        TTcpip t;
+        t.Sock = 55;  // a listening Initialize ends with no data socket
+        EXPECT_EQ(t.Initialize(2323, 0), c.result) << c.name;
+        EXPECT_EQ(t.Listener, c.listener) << c.name;
+        EXPECT_STREQ(t.HostIP, c.hostIP) << c.name;
+        EXPECT_STREQ(t.ClientIP, c.clientIP) << c.name;
+        EXPECT_EQ(the().calls.back(), c.lastCall) << c.name;
+        EXPECT_EQ(t.Sock, c.result == 1 ? 0u : 55u) << c.name;
+        EXPECT_EQ(t.Dropped, 0) << c.name;
+        t.Sock = 0;
+        t.Listener = 0;
+    }
+}
+
+TEST_F(ScriptedTcpip, ListeningInitializeBindsThePortAndListensNonBlocking) {
+    ASSERT_EQ(line.Initialize(2323, 0), 1);
+    EXPECT_EQ(the().boundPorts, std::vector<uint16_t>{2323});
+    EXPECT_EQ(the().backlogs, std::vector<int>{1});
+    EXPECT_EQ(the().nonBlocking, std::vector<uint32_t>{7});
+    EXPECT_LT(at(Call::SocketSetNonBlocking), at(Call::SocketListen));
+    EXPECT_EQ(the().count(Call::SocketOpenStream), 0u);
+}
+
+TEST_F(ScriptedTcpip, ThisMachinesAddress) {
+    struct Case {
+        const char* name;
+        bool named;
+        uint16_t socketNumber;
+        const char* hostIP;
+        uint32_t hostAddr;
+    };
+    const Case cases[] = {
+        {"listening", true, 0, "10.1.2.3", k10_1_2_3},
+        {"adopting", true, 12, "10.1.2.3", k10_1_2_3},
+        {"listening, name without an IPv4 record", false, 0, "0.0.0.0", 0},
+        {"adopting, name without an IPv4 record", false, 12, "0.0.0.0", 0},
+    };
+    for (const Case& c : cases) {
+        script::reset();
+        the().localHostNamed = c.named;
+        the().localHostAddress = k10_1_2_3;
+        TTcpip t;
+        EXPECT_EQ(t.Initialize(23, c.socketNumber), 1) << c.name;
+        EXPECT_STREQ(t.HostIP, c.hostIP) << c.name;
+        EXPECT_EQ(t.HostAddr, c.hostAddr) << c.name;
+        EXPECT_EQ(t.HostAddr >> 24, c.named ? 10u : 0u) << c.name;
+        t.Sock = t.Listener = 0;
+    }
+}
+
+TEST_F(ScriptedTcpip, AdoptingTakesTheNumberAndTouchesNothingElse) {
+    line.Listener = 3;
+    std::strcpy(line.ClientIP, "1.1.1.1");
+    std::strcpy(line.ClientName, "caller");
+    ASSERT_EQ(line.Initialize(2323, 42), 1);
+    EXPECT_EQ(line.Sock, 42u);
+    EXPECT_EQ(line.Listener, 3u) << "overwritten? the design keeps it";
+    EXPECT_STREQ(line.ClientIP, "1.1.1.1");
+    EXPECT_STREQ(line.ClientName, "caller");
+    EXPECT_EQ(the().nonBlocking, std::vector<uint32_t>{42});
+    EXPECT_EQ(the().noDelay, std::vector<uint32_t>{42});
+    EXPECT_EQ(the().count(Call::SocketOpenListener) + the().count(Call::SocketBind), 0u) << "the port is not used";
+    EXPECT_TRUE(the().closed.empty());
+    line.Listener = 0;
+}
+
+TEST_F(ScriptedTcpip, InitializeOverwritesWithoutClosing) {
+    line.Sock = 5;
+    line.Listener = 6;
+    ASSERT_EQ(line.Initialize(23, 0), 1);
+    EXPECT_TRUE(the().closed.empty());
+    EXPECT_EQ(line.Listener, 7u);
+}
+
+TEST_F(ScriptedTcpip, WaitClientAcceptsACaller) {
+    line.Listener = 4;
+    line.Dropped = 1;
+    line.RxBytes = 3;
+    line.TxBytes = 2;
+    line.RxPos = 1;
+    the().callers.push_back({9, k10_1_2_3});
+    EXPECT_EQ(line.WaitClient(), 9);
+    EXPECT_EQ(line.Sock, 9u);
+    EXPECT_STREQ(line.ClientIP, "10.1.2.3");
+    EXPECT_STREQ(line.ClientName, "10.1.2.3");
+    EXPECT_EQ(the().acceptedOn, std::vector<uint32_t>{4});
+    EXPECT_EQ(the().nonBlocking, std::vector<uint32_t>{9});
+    EXPECT_EQ(the().noDelay, std::vector<uint32_t>{9});
+    // Nothing else changes.
+    EXPECT_EQ(line.Dropped, 1);
+    EXPECT_EQ(line.RxBytes, 3);
+    EXPECT_EQ(line.TxBytes, 2);
+    EXPECT_EQ(line.RxPos, 1);
+
+    // Nobody else waiting: the first caller is forgotten, not closed.
+    EXPECT_EQ(line.WaitClient(), 0);
+    EXPECT_EQ(line.Sock, 0u);
+    EXPECT_STREQ(line.ClientIP, "10.1.2.3");
+    EXPECT_TRUE(the().closed.empty());
+    line.Listener = 0;
+}
+
+TEST_F(ScriptedTcpip, WaitClientWithoutAListenerAnswersZero) {
+    line.Sock = 8;
+    EXPECT_EQ(line.WaitClient(), 0);
+    EXPECT_EQ(line.Sock, 0u);
+    EXPECT_TRUE(the().closed.empty()) << "the forgotten socket was closed";
+}
+
+TEST_F(ScriptedTcpip, AcceptedNumbersThe16BitInterfaceCannotCarry) {
+    struct Case {
+        uint32_t number;
+        uint16_t answer;
+    };
+    const Case cases[] = {{0x10005, 0}, {0x20000, 0}, {0x10000, 0}, {0xFFFF, 0xFFFF}, {1, 1}};
+    for (const Case& c : cases) {
+        script::reset();
+        TTcpip t;
+        t.Listener = 4;
+        the().callers.push_back({c.number, k10_1_2_3});
+        EXPECT_EQ(t.WaitClient(), c.answer) << std::hex << c.number;
+        EXPECT_EQ(t.Sock, c.answer) << std::hex << c.number;
+        EXPECT_EQ(the().closed, c.answer == 0 ? std::vector<uint32_t>{c.number} : std::vector<uint32_t>{})
+            << std::hex << c.number;
+        t.Sock = t.Listener = 0;
+    }
+}
+
+TEST_F(ScriptedTcpip, ConnectServerFailures) {
+    struct Case {
+        const char* name;
+        const char* host;
+        std::function<void()> arrange;
+        uint16_t result;
+        uint32_t sock;
+        std::vector<std::string> lookups;
+        std::vector<std::string> parsed;
+    };
+    const Case cases[] = {
+        {"socket layer does not start", "bbs.example", [] { the().socketStarts = false; }, 0, 0, {}, {}},
+        {"host name not found", "nowhere.example", [] {}, 0, 0, {"nowhere.example"}, {}},
+        {"socket creation fails", "bbs.example", [] { the().nextSocket = kInvalidSocket; }, 0, kInvalidSocket,
+         {"bbs.example"}, {}},
+        {"connection refused", "bbs.example", [] { the().connectWorks = false; }, 0, 7, {"bbs.example"}, {}},
+        {"connected by name", "bbs.example", [] {}, 1, 7, {"bbs.example"}, {}},
+        {"digit first, converted", "10.1.2.3", [] {}, 1, 7, {}, {"10.1.2.3"}},
+        {"digit first, never looked up even when no address", "9lives.example", [] {}, 1, 7, {}, {"9lives.example"}},
+    };
+    for (const Case& c : cases) {
+        script::reset();
+        the().hosts["bbs.example"] = 0x0A000001;
+        the().parsedAddress = 0x0A000002;
+        the().socketLocalAddress = k10_1_2_3;
+        c.arrange();
+        TTcpip t;
+        EXPECT_EQ(t.ConnectServer(c.host, 2323), c.result) << c.name;
+        EXPECT_EQ(t.Dropped, c.result == 1 ? 0 : 1) << c.name;
+        EXPECT_EQ(t.Sock, c.sock) << c.name;
+        EXPECT_EQ(the().lookups, c.lookups) << c.name;
+        EXPECT_EQ(the().parsed, c.parsed) << c.name;
+        EXPECT_TRUE(the().closed.empty()) << c.name << ": a failed step closes nothing";
+        if (c.result == 1) {
+            EXPECT_EQ(the().connectedTo, std::vector<uint32_t>{c.parsed.empty() ? 0x0A000001u : 0x0A000002u}) << c.name;
+            EXPECT_EQ(the().connectedPorts, std::vector<uint16_t>{2323}) << c.name;
+            EXPECT_EQ(t.HostAddr >> 24, 10u) << c.name;
+            EXPECT_STREQ(t.HostIP, "") << c.name << ": no text is written";
+        }
+        t.Sock = 0;
+    }
+}
+
+TEST_F(ScriptedTcpip, ConnectServerConnectsBeforeGoingNonBlocking) {
+    the().hosts["bbs.example"] = 1;
+    ASSERT_EQ(line.ConnectServer("bbs.example", 23), 1);
+    EXPECT_LT(at(Call::SocketOpenStream), at(Call::SocketConnect));
+    EXPECT_LT(at(Call::SocketConnect), at(Call::SocketSetNonBlocking));
+    EXPECT_LT(at(Call::SocketSetNonBlocking), at(Call::SocketLocalAddress));
+    EXPECT_EQ(the().noDelay, std::vector<uint32_t>{7});
+    EXPECT_EQ(the().count(Call::SocketOpenListener), 0u);
+}
+
+TEST_F(ScriptedTcpip, ASuccessAfterAFailureLeavesDroppedSet) {
+    the().connectWorks = false;
+    EXPECT_EQ(line.ConnectServer("10.0.0.1", 23), 0);
+    the().connectWorks = true;
+    the().nextSocket = 8;
+    EXPECT_EQ(line.ConnectServer("10.0.0.1", 23), 1);
+    EXPECT_EQ(line.Dropped, 1);
+    EXPECT_EQ(line.Carrier(), 0);
+    EXPECT_TRUE(the().closed.empty()) << "the first socket is overwritten, not closed";
+}
+
+TEST_F(ScriptedTcpip, ClosePortClosesTheDataSocketFirst) {
+    line.Sock = 5;
+    line.Listener = kInvalidSocket;
+    line.Dropped = 1;
+    line.ClosePort();
+    EXPECT_EQ(the().closed, (std::vector<uint32_t>{5, kInvalidSocket}));
+    EXPECT_EQ(line.Sock, 0u);
+    EXPECT_EQ(line.Listener, 0u);
+    EXPECT_EQ(line.Dropped, 1);
+    line.ClosePort();
+    EXPECT_EQ(the().closed.size(), 2u) << "a second ClosePort closed something";
+}
+
+TEST_F(ScriptedTcpip, DestructorClosesBothSockets) {
+    {
+        TTcpip t;
+        t.Sock = 5;
+        t.Listener = 6;
+    }
+    EXPECT_EQ(the().closed, (std::vector<uint32_t>{5, 6}));
+}
+
+// ---------------------------------------------------------------------------
+// The byte stream.
+
+TEST_F(ScriptedTcpip, RefillOutcomes) {
+    struct Case {
+        const char* name;
+        script::SocketAnswer answer;
+        uint16_t ready;
+        uint16_t rxBytes;
+        uint16_t dropped;
+    };
+    const Case cases[] = {
+        {"bytes", {1, 0, "abc"}, 1, 3, 0},
+        {"peer closed", {0}, 0, 0, 1},
+        {"would block", {-1, kSocketWouldBlock}, 0, 0, 0},
+        {"no buffer space is an error here", {-1, kSocketNoBufferSpace}, 0, 0, 1},
+        {"reset", {-1, kReset}, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        script::reset();
+        TTcpip t;
+        t.Sock = 9;
+        t.RxPos = 100;
+        the().receives.push_back(c.answer);
+        EXPECT_EQ(t.BytesReady(), c.ready) << c.name;
+        EXPECT_EQ(t.RxBytes, c.rxBytes) << c.name;
+        EXPECT_EQ(t.Dropped, c.dropped) << c.name;
+        EXPECT_EQ(t.Carrier(), c.dropped ? 0 : 1) << c.name;
+        EXPECT_EQ(the().count(Call::SocketReceive), 1u) << c.name;
+        if (c.ready) {
+            EXPECT_EQ(t.RxPos, 0) << c.name;
+        }
+        t.Sock = 0;
+    }
+}
+
+TEST_F(ScriptedTcpip, BytesReadyServesTheBufferWithoutAReceive) {
+    connected();
+    the().receives.push_back({1, 0, "hi"});
+    ASSERT_EQ(line.BytesReady(), 1);
+    EXPECT_EQ(line.BytesReady(), 1);
+    EXPECT_EQ(line.ReadByte(), 'h');
+    EXPECT_EQ(line.BytesReady(), 1);
+    EXPECT_EQ(line.ReadByte(), 'i');
+    EXPECT_EQ(the().count(Call::SocketReceive), 1u);
+    EXPECT_EQ(the().received, std::vector<uint32_t>{9});
+    line.Sock = 0;
+}
+
+// Each operation's gate: no data socket, Dropped, Abort; with bytes buffered,
+// so that a gate that came after the buffer test would show.
+TEST_F(ScriptedTcpip, GatesComeBeforeTheBufferAndThePlatform) {
+    struct Gate {
+        const char* name;
+        uint32_t sock;
+        uint16_t dropped;
+        uint16_t abort;
+    };
+    const Gate gates[] = {{"no data socket", 0, 0, 0}, {"dropped", 9, 1, 0}, {"abort", 9, 0, 1}};
+    struct Op {
+        const char* name;
+        std::function<int(TTcpip&)> call;
+    };
+    static uint8_t out[4] = {1, 2, 3, 4};
+    const Op ops[] = {
+        {"BytesReady", [](TTcpip& t) { return t.BytesReady(); }},
+        {"ReadByte", [](TTcpip& t) { return t.ReadByte(); }},
+        {"ReadBytes", [](TTcpip& t) {
+             uint8_t dest[8];
+             return t.ReadBytes(dest, sizeof dest);
+         }},
+        {"SendByte", [](TTcpip& t) { t.SendByte(1); return 0; }},
+        {"SendBytes", [](TTcpip& t) { t.SendBytes(out, 4); return 0; }},
+        {"UnbufferBytes", [](TTcpip& t) { t.UnbufferBytes(); return 0; }},
+    };
+    for (const Gate& g : gates) {
+        for (const Op& op : ops) {
+            script::reset();
+            TTcpip t;
+            t.Sock = g.sock;
+            t.Dropped = g.dropped;
+            t.Abort = g.abort;
+            t.RxBytes = 2;
+            t.RxBuffer[0] = 'a';
+            t.TxBytes = 3;
+            EXPECT_EQ(op.call(t), 0) << op.name << ", " << g.name;
+            EXPECT_TRUE(the().calls.empty()) << op.name << ", " << g.name << ": a platform call";
+            EXPECT_EQ(t.RxBytes, 2) << op.name << ", " << g.name << ": buffered bytes consumed";
+            EXPECT_EQ(t.TxBytes, 3) << op.name << ", " << g.name;
+            t.Sock = 0;
+        }
+    }
+}
+
+TEST_F(ScriptedTcpip, WithoutADataSocketTheCarrierIsUp) {
+    EXPECT_EQ(line.Carrier(), 1);
+    line.BufferByte('x');
+    EXPECT_EQ(staged(line), "x");
+}
+
+TEST_F(ScriptedTcpip, BufferedBytesOutliveAnAbortedRead) {
+    connected();
+    the().receives.push_back({1, 0, "xy"});
+    ASSERT_EQ(line.BytesReady(), 1);
+    line.Abort = 1;
+    EXPECT_EQ(line.ReadByte(), 0);
+    EXPECT_EQ(line.RxBytes, 2);
+    line.Abort = 0;
+    EXPECT_EQ(line.ReadByte(), 'x');
+    EXPECT_EQ(the().count(Call::SocketReceive), 1u);
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, AFailedSendHidesTheBufferedBytes) {
+    connected();
+    the().receives.push_back({1, 0, "xy"});
+    the().sends.push_back({-1, kReset});
+    ASSERT_EQ(line.BytesReady(), 1);
+    std::string s = "z";
+    line.SendBytes(data(s), 1);
+    EXPECT_EQ(line.Dropped, 1);
+    uint8_t dest[4];
+    EXPECT_EQ(line.BytesReady(), 0);
+    EXPECT_EQ(line.ReadByte(), 0);
+    EXPECT_EQ(line.ReadBytes(dest, 4), 0);
+    line.Sock = 0;
+}
+
+// The waiting read sleeps in the platform between two empty receives, in
+// growing slices, and looks at Abort and Dropped on every pass.
+TEST_F(ScriptedTcpip, WaitingReadWaitsInTheSocketBetweenReceives) {
+    connected();
+    for (int i = 0; i < 8; ++i) the().receives.push_back({-1, kSocketWouldBlock});
+    the().receives.push_back({1, 0, "k"});
+    EXPECT_EQ(line.ReadByte(), 'k');
+    EXPECT_EQ(the().count(Call::SocketReceive), 9u);
+    EXPECT_EQ(the().waits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50}));
+    // Each wait lies between two receives.
+    for (size_t i = 0; i + 1 < the().calls.size(); ++i)
+        if (the().calls[i] == Call::SocketWaitReadable) {
+            EXPECT_NE(the().calls[i + 1], Call::SocketWaitReadable) << "two waits without a receive";
+        }
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, WaitingReadEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedTcpip&)> arrange;
+        size_t receives;
+    };
+    const Case cases[] = {
+        {"Abort during the third wait", [](ScriptedTcpip& f) { f.abortAfter(Call::SocketWaitReadable, 3); }, 3},
+        {"peer closes", [](ScriptedTcpip&) {
+             the().receives = {{-1, kSocketWouldBlock}, {0}};
+         }, 2},
+        {"reset", [](ScriptedTcpip&) {
+             the().receives = {{-1, kSocketWouldBlock}, {-1, kSocketWouldBlock}, {-1, kReset}};
+         }, 3},
+    };
+    for (const Case& c : cases) {
+        for (int op = 0; op < 2; ++op) {
+            script::reset();
+            line.Abort = 0;
+            line.Dropped = 0;
+            line.Sock = 9;
+            c.arrange(*this);
+            uint8_t dest[8];
+            EXPECT_EQ(op == 0 ? line.ReadByte() : line.ReadBytes(dest, 8), 0) << c.name << (op ? ", ReadBytes" : "");
+            EXPECT_EQ(the().count(Call::SocketReceive), c.receives) << c.name;
+        }
+    }
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, NoRefillWhenSetOnEntryOrBuffered) {
+    connected();
+    line.Dropped = 1;
+    EXPECT_EQ(line.ReadByte(), 0);
+    line.Dropped = 0;
+    line.Abort = 1;
+    EXPECT_EQ(line.ReadByte(), 0);
+    line.Abort = 0;
+    line.RxBytes = 1;
+    line.RxPos = 5;
+    line.RxBuffer[5] = 'q';
+    EXPECT_EQ(line.ReadByte(), 'q');
+    EXPECT_EQ(the().count(Call::SocketReceive), 0u);
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, ReadBytes) {
+    connected();
+    the().receives.push_back({1, 0, bytes('a', 30)});
+    uint8_t dest[100] = {};
+    EXPECT_EQ(line.ReadBytes(dest, 100), 30);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), 30), bytes('a', 30));
+
+    // Max 0 waits like ReadByte, then consumes nothing.
+    the().receives.push_back({-1, kSocketWouldBlock});
+    the().receives.push_back({1, 0, "xyz"});
+    EXPECT_EQ(line.ReadBytes(dest, 0), 0);
+    EXPECT_EQ(line.RxBytes, 3);
+    EXPECT_EQ(line.ReadBytes(dest, 2), 2);
+    EXPECT_EQ(line.ReadBytes(dest + 2, 2), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), 3), "xyz");
+    EXPECT_EQ(the().count(Call::SocketReceive), 3u);
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, ARefillTakesAtMost2048Bytes) {
+    connected();
+    the().receives.push_back({1, 0, std::string(3000, 'r')});
+    ASSERT_EQ(line.BytesReady(), 1);
+    EXPECT_EQ(line.RxBytes, 2048);
+    line.RxBytes = 0;
+    ASSERT_EQ(line.BytesReady(), 1);
+    EXPECT_EQ(line.RxBytes, 952);
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, ClearInboundDropsOnlyWhatIsBuffered) {
+    connected();
+    the().receives.push_back({1, 0, "old"});
+    the().receives.push_back({1, 0, "new"});
+    ASSERT_EQ(line.BytesReady(), 1);
+    line.ClearInbound();
+    EXPECT_EQ(line.RxBytes, 0);
+    EXPECT_EQ(line.ReadByte(), 'n');
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, ClearOutboundDiscardsTheStagedBytes) {
+    connected();
+    line.BufferByte('a');
+    line.BufferByte('b');
+    line.ClearOutbound();
+    EXPECT_EQ(line.TxBytes, 0);
+    line.UnbufferBytes();
+    EXPECT_TRUE(the().sent.empty());
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, SendOutcomes) {
+    struct Case {
+        const char* name;
+        std::vector<script::SocketAnswer> answers;
+        std::vector<std::string> sent;
+        uint16_t dropped;
+    };
+    const Case cases[] = {
+        {"all at once", {}, {"hello"}, 0},
+        {"short sends", {{2}, {1}}, {"he", "l", "lo"}, 0},
+        {"would block, retried", {{-1, kSocketWouldBlock}, {-1, kSocketWouldBlock}}, {"hello"}, 0},
+        {"no buffer space, retried", {{-1, kSocketNoBufferSpace}}, {"hello"}, 0},
+        {"reset", {{-1, kReset}}, {}, 1},
+        {"reset after a short send", {{3}, {-1, kReset}}, {"hel"}, 1},
+    };
+    for (int flush = 0; flush < 2; ++flush) {
+        for (const Case& c : cases) {
+            script::reset();
+            TTcpip t;
+            t.Sock = 9;
+            the().sends.assign(c.answers.begin(), c.answers.end());
+            std::string s = "hello";
+            if (flush) {
+                for (char ch : s) t.BufferByte(static_cast<uint8_t>(ch));
+                t.UnbufferBytes();
+            } else {
+                t.SendBytes(data(s), 5);
+            }
+            const std::string name = std::string(c.name) + (flush ? ", flush" : ", SendBytes");
+            EXPECT_EQ(the().sent, c.sent) << name;
+            EXPECT_EQ(t.Dropped, c.dropped) << name;
+            // A pause of 1 ms after every send, also the one that took all.
+            EXPECT_EQ(the().count(Call::SocketSend), the().sleeps.size()) << name;
+            EXPECT_TRUE(std::all_of(the().sleeps.begin(), the().sleeps.end(), [](uint32_t ms) { return ms == 1; }))
+                << name;
+            if (flush) {
+                EXPECT_EQ(staged(t), c.dropped ? std::string("hello").substr(c.sent.empty() ? 0 : 3) : "") << name;
+            }
+            t.Sock = 0;
+        }
+    }
+}
+
+TEST_F(ScriptedTcpip, SendBytesOfNothingPausesOnce) {
+    connected();
+    uint8_t none = 0;
+    line.SendBytes(&none, 0);
+    EXPECT_EQ(the().count(Call::SocketSend), 0u);
+    EXPECT_EQ(the().sleeps, std::vector<uint32_t>{1});
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, SendByteMakesOneAttemptAndNoPause) {
+    connected();
+    the().sends.push_back({-1, kReset});
+    line.SendByte('x');
+    EXPECT_EQ(the().count(Call::SocketSend), 1u);
+    EXPECT_EQ(the().count(Call::SocketLastError), 0u) << "its result is not looked at";
+    EXPECT_TRUE(the().sleeps.empty());
+    EXPECT_EQ(line.Dropped, 0);
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, SendByteOvertakesStagedBytes) {
+    connected();
+    line.BufferByte(1);
+    line.BufferByte(2);
+    line.SendByte(3);
+    line.UnbufferBytes();
+    EXPECT_EQ(the().sent, (std::vector<std::string>{"\x03", "\x01\x02"}));
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, RetriesStopOnAbort) {
+    connected();
+    for (int i = 0; i < 100; ++i) the().sends.push_back({-1, kSocketWouldBlock});
+    abortAfter(Call::SocketSend, 3);
+    std::string s = "hello";
+    line.SendBytes(data(s), 5);
+    EXPECT_EQ(the().count(Call::SocketSend), 3u);
+
+    // A flush stopped by Abort after part went out keeps the rest in order.
+    script::reset();
+    line.Abort = 0;
+    the().sends = {{50}, {-1, kSocketWouldBlock}};
+    abortAfter(Call::SocketSend, 2);
+    std::string block = bytes(0, 128);
+    line.BufferBytes(data(block), 128);
+    EXPECT_EQ(the().sent, std::vector<std::string>{bytes(0, 50)});
+    EXPECT_EQ(staged(line), bytes(50, 78));
+    line.Abort = 0;
+    the().onCall = nullptr;
+    line.UnbufferBytes();
+    EXPECT_EQ(the().sent.back(), bytes(50, 78));
+    EXPECT_EQ(line.TxBytes, 0);
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, BufferBytes) {
+    struct Case {
+        const char* name;
+        uint32_t sock;
+        uint16_t dropped;
+        uint16_t abort;
+        uint16_t count;
+        std::vector<size_t> sends;  // sizes
+        uint16_t staged;
+    };
+    const Case cases[] = {
+        {"300 on a working line", 9, 0, 0, 300, {128, 128}, 44},
+        {"count 0", 9, 0, 0, 0, {}, 0},
+        {"Abort stages nothing", 9, 0, 1, 300, {}, 0},
+        {"dropped: one block up to the free room", 9, 1, 0, 300, {}, 128},
+        {"dropped, a small block", 9, 1, 0, 20, {}, 20},
+        // A flush that can make no room drops the rest at once instead of
+        // calling it for ever.
+        {"no data socket", 0, 0, 0, 300, {}, 128},
+    };
+    for (const Case& c : cases) {
+        script::reset();
+        TTcpip t;
+        t.Sock = c.sock;
+        t.Dropped = c.dropped;
+        t.Abort = c.abort;
+        std::string s(300, 'b');
+        t.BufferBytes(data(s), c.count);
+        std::vector<size_t> sizes;
+        for (const auto& w : the().sent) sizes.push_back(w.size());
+        EXPECT_EQ(sizes, c.sends) << c.name;
+        EXPECT_EQ(t.TxBytes, c.staged) << c.name;
+        t.Sock = 0;
+    }
+}
+
+TEST_F(ScriptedTcpip, BufferBytesStopsWhenAFlushLosesTheLine) {
+    connected();
+    the().sends = {{100}, {-1, kReset}};
+    std::string s(300, 'c');
+    line.BufferBytes(data(s), 300);
+    EXPECT_EQ(line.Dropped, 1);
+    // 128 staged, 100 sent, the reset: 28 left, and no more taken.
+    EXPECT_EQ(line.TxBytes, 28);
+    line.Sock = 0;
+}
+
+TEST_F(ScriptedTcpip, BufferByteOnAFullBufferThatCannotDrain) {
+    std::string s = bytes(0, 128);
+    line.BufferBytes(data(s), 128);
+    ASSERT_EQ(line.TxBytes, 128);
+    line.BufferByte(200);
+    EXPECT_EQ(line.TxBytes, 128);
+    EXPECT_EQ(staged(line), bytes(0, 128));
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "transport/platform/socket.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "transport/platform/scripted/script.h"
+
+namespace comm::platform {
+
+namespace {
+
+using script::Call;
+
+script::Script& record(Call c) {
+    script::Script& s = script::current();
+    s.calls.push_back(c);
+    if (s.onCall) s.onCall(c);
+    return s;
+}
+
+int lastError = 0;
+
+uint32_t open(Call c) {
+    script::Script& s = record(c);
+    return s.nextSocket;
+}
+
+int answer(const script::SocketAnswer& a) {
+    if (a.result < 0) lastError = a.error;
+    return a.result;
+}
+
+}  // namespace
+
+bool socketStartup() { return record(Call::SocketStartup).socketStarts; }
+
+bool socketLocalHostAddress(uint32_t& address) {
+    script::Script& s = record(Call::SocketLocalHostAddress);
+    s.lookups.push_back("(this machine)");
+    if (!s.localHostNamed) return false;
+    address = s.localHostAddress;
+    return true;
+}
+
+bool socketLookupHost(const char* name, uint32_t& address) {
+    script::Script& s = record(Call::SocketLookupHost);
+    s.lookups.push_back(name);
+    const auto found = s.hosts.find(name);
+    if (found == s.hosts.end()) return false;
+    address = found->second;
+    return true;
+}
+
+uint32_t socketParseAddress(const char* text) {
+    script::Script& s = record(Call::SocketParseAddress);
+    s.parsed.push_back(text);
+    return s.parsedAddress;
+}
+
+uint32_t socketOpenListener() { return open(Call::SocketOpenListener); }
+
+uint32_t socketOpenStream() { return open(Call::SocketOpenStream); }
+
+bool socketBind(uint32_t, uint16_t port) {
+    script::Script& s = record(Call::SocketBind);
+    s.boundPorts.push_back(port);
+    return s.bindWorks;
+}
+
+bool socketListen(uint32_t, int backlog) {
+    script::Script& s = record(Call::SocketListen);
+    s.backlogs.push_back(backlog);
+    return s.listenWorks;
+}
+
+uint32_t socketAccept(uint32_t listener, uint32_t& peerAddress) {
+    script::Script& s = record(Call::SocketAccept);
+    s.acceptedOn.push_back(listener);
+    if (s.callers.empty()) return 0;
+    const script::SocketCaller caller = s.callers.front();
+    s.callers.pop_front();
+    peerAddress = caller.address;
+    return caller.number;
+}
+
+bool socketConnect(uint32_t, uint32_t address, uint16_t port) {
+    script::Script& s = record(Call::SocketConnect);
+    s.connectedTo.push_back(address);
+    s.connectedPorts.push_back(port);
+    return s.connectWorks;
+}
+
+void socketSetNonBlocking(uint32_t socket) { record(Call::SocketSetNonBlocking).nonBlocking.push_back(socket); }
+
+void socketSetNoDelay(uint32_t socket) { record(Call::SocketSetNoDelay).noDelay.push_back(socket); }
+
+uint32_t socketLocalAddress(uint32_t) { return record(Call::SocketLocalAddress).socketLocalAddress; }
+
+void socketClose(uint32_t socket) { record(Call::SocketClose).closed.push_back(socket); }
+
+int socketReceive(uint32_t socket, uint8_t* into, uint16_t max) {
+    script::Script& s = record(Call::SocketReceive);
+    s.received.push_back(socket);
+    if (s.receives.empty()) return answer({-1, kSocketWouldBlock, {}});
+    script::SocketAnswer a = s.receives.front();
+    s.receives.pop_front();
+    if (a.result > 0) {
+        // Deliver at most `max`; the rest comes with the next receive.
+        const size_t n = std::min<size_t>(a.bytes.size(), max);
+        std::memcpy(into, a.bytes.data(), n);
+        if (n < a.bytes.size()) s.receives.push_front({1, 0, a.bytes.substr(n)});
+        return static_cast<int>(n);
+    }
+    return answer(a);
+}
+
+int socketSend(uint32_t, const uint8_t* data, uint16_t count) {
+    script::Script& s = record(Call::SocketSend);
+    int result = count;
+    if (!s.sends.empty()) {
+        result = answer(s.sends.front());
+        s.sends.pop_front();
+        if (result > count) result = count;
+    }
+    if (result > 0) s.sent.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(result));
+    return result;
+}
+
+int socketLastError() {
+    record(Call::SocketLastError);
+    return lastError;
+}
+
+void socketWaitReadable(uint32_t, uint32_t ms) { record(Call::SocketWaitReadable).waits.push_back(ms); }
+
+}  // namespace comm::platform

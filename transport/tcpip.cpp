@@ -1,0 +1,245 @@
+#include "transport/tcpip.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "transport/platform/sleep.h"
+#include "transport/platform/socket.h"
+#include "transport/staging.h"
+
+namespace platform = comm::platform;
+
+namespace {
+
+constexpr uint16_t kBacklog = 1;
+
+void writeDotted(char* text, uint32_t address) {
+    std::snprintf(text, 16, "%ld.%ld.%ld.%ld", static_cast<long>(address >> 24 & 0xFF),
+                  static_cast<long>(address >> 16 & 0xFF), static_cast<long>(address >> 8 & 0xFF),
+                  static_cast<long>(address & 0xFF));
+}
+
+// Small writes go out at once: the line's own staging gathers them, and
+// Nagle's wait for an acknowledgement would hold every flush after the
+// first one back by the peer's delayed acknowledgement.
+void readyDataSocket(uint32_t socket) {
+    platform::socketSetNonBlocking(socket);
+    platform::socketSetNoDelay(socket);
+}
+
+bool gateClosed(TTcpip& line) { return line.Sock == 0 || line.Dropped != 0 || comm::abortRequested(line); }
+
+// One receive into the start of RxBuffer.
+void refill(TTcpip& line) {
+    const int got = platform::socketReceive(line.Sock, line.RxBuffer, comm::kRxCapacity);
+    if (got > 0) {
+        line.RxBytes = static_cast<uint16_t>(got);
+        line.RxPos = 0;
+    } else if (got == 0) {
+        line.Dropped = 1;  // the peer has closed
+    } else {
+        line.RxBytes = 0;
+        if (platform::socketLastError() != platform::kSocketWouldBlock) line.Dropped = 1;
+    }
+}
+
+// Refills until bytes come, Abort is set or the connection is lost. Between
+// two empty refills it sleeps in the platform until the socket is readable,
+// so a silent line costs no processor; the slices only bound how late an
+// Abort from another thread is seen, since bytes, a close or a reset end
+// the wait at once.
+void waitForInput(TTcpip& line) {
+    comm::WaitSlices slices;
+    while (line.RxBytes == 0 && !comm::abortRequested(line) && line.Dropped == 0) {
+        refill(line);
+        if (line.RxBytes != 0 || line.Dropped != 0 || comm::abortRequested(line)) return;
+        platform::socketWaitReadable(line.Sock, slices.next());
+    }
+}
+
+// After a send: 10035 (would block) and 10055 (no buffer space) are only
+// for now; anything else has lost the connection.
+void judgeSend(TTcpip& line, int sent) {
+    if (sent >= 0) return;
+    const int error = platform::socketLastError();
+    if (error != platform::kSocketWouldBlock && error != platform::kSocketNoBufferSpace) line.Dropped = 1;
+}
+
+bool stopStaging(TCom& line) { return comm::abortRequested(line) || line.Carrier() != 1; }
+
+}  // namespace
+
+// The texts start empty and HostAddr at 0 until an operation writes them.
+TTcpip::TTcpip() : ClientIP{}, ClientName{}, HostIP{}, HostAddr(0), Sock(0), Listener(0), Dropped(0), RxPos(0) {
+    Abort = 0;
+    RxBytes = 0;
+    TxBytes = 0;
+}
+
+TTcpip::~TTcpip() { ClosePort(); }
+
+uint16_t TTcpip::Initialize(uint16_t port, uint16_t socketNumber) {
+    if (!platform::socketStartup()) return 0;
+
+    // A machine whose name has no IPv4 record (a container's, often) can
+    // still listen: the address reads 0.0.0.0.
+    uint32_t address = 0;
+    if (!platform::socketLocalHostAddress(address)) address = 0;
+    HostAddr = address;
+    writeDotted(HostIP, address);
+
+    if (socketNumber != 0) {
+        Sock = socketNumber;
+        readyDataSocket(Sock);
+        return 1;
+    }
+
+    Listener = platform::socketOpenListener();
+    if (Listener == platform::kInvalidSocket) return 0;
+    if (!platform::socketBind(Listener, port)) return 0;
+    writeDotted(ClientIP, 0);  // the bound any-address
+    platform::socketSetNonBlocking(Listener);
+    if (!platform::socketListen(Listener, kBacklog)) return 0;
+    Sock = 0;
+    return 1;
+}
+
+uint16_t TTcpip::WaitClient() {
+    Sock = 0;  // forgotten, not closed: it may belong to a node by now
+    uint32_t peer = 0;
+    const uint32_t accepted = platform::socketAccept(Listener, peer);
+    if (accepted == 0) return 0;
+    // A number the 16-bit interface cannot carry, or would carry as "none",
+    // could never be handed on or adopted.
+    if (accepted > 0xFFFF || (accepted & 0xFFFF) == 0) {
+        platform::socketClose(accepted);
+        return 0;
+    }
+    Sock = accepted;
+    writeDotted(ClientIP, peer);
+    std::memcpy(ClientName, ClientIP, sizeof ClientIP);
+    readyDataSocket(Sock);
+    return static_cast<uint16_t>(Sock);
+}
+
+uint16_t TTcpip::ConnectServer(const char* host, uint16_t port) {
+    if (!platform::socketStartup()) {
+        Dropped = 1;
+        return 0;
+    }
+    uint32_t address = 0;
+    if (host != nullptr && host[0] >= '0' && host[0] <= '9') {
+        address = platform::socketParseAddress(host);  // taken as it comes
+    } else if (host == nullptr || !platform::socketLookupHost(host, address)) {
+        Dropped = 1;
+        return 0;
+    }
+    Sock = platform::socketOpenStream();
+    if (Sock == platform::kInvalidSocket) {
+        Dropped = 1;
+        return 0;
+    }
+    // Still blocking: this waits as long as the platform's attempt lasts.
+    if (!platform::socketConnect(Sock, address, port)) {
+        Dropped = 1;
+        return 0;
+    }
+    readyDataSocket(Sock);
+    HostAddr = platform::socketLocalAddress(Sock);
+    return 1;
+}
+
+void TTcpip::ClosePort() {
+    if (Sock != 0) {
+        platform::socketClose(Sock);
+        Sock = 0;
+    }
+    if (Listener != 0) {
+        platform::socketClose(Listener);
+        Listener = 0;
+    }
+}
+
+uint16_t TTcpip::BytesReady() {
+    if (gateClosed(*this)) return 0;
+    if (RxBytes > 0) return 1;
+    refill(*this);
+    return RxBytes > 0 ? 1 : 0;
+}
+
+uint8_t TTcpip::ReadByte() {
+    if (Sock == 0) return 0;
+    waitForInput(*this);
+    // Buffered bytes stay for after the owner clears Abort.
+    if (comm::abortRequested(*this) || Dropped != 0 || RxBytes == 0) return 0;
+    const uint8_t b = RxBuffer[RxPos];
+    RxPos = static_cast<uint16_t>(RxPos + 1);
+    RxBytes = static_cast<uint16_t>(RxBytes - 1);
+    return b;
+}
+
+uint16_t TTcpip::ReadBytes(uint8_t* dest, uint16_t max) {
+    if (Sock == 0) return 0;
+    waitForInput(*this);
+    if (comm::abortRequested(*this) || Dropped != 0) return 0;
+    const uint16_t n = max < RxBytes ? max : RxBytes;
+    std::memcpy(dest, RxBuffer + RxPos, n);
+    RxBytes = static_cast<uint16_t>(RxBytes - n);
+    RxPos = static_cast<uint16_t>(RxPos + n);
+    return n;
+}
+
+uint16_t TTcpip::Carrier() { return Dropped != 0 ? 0 : 1; }
+
+// Staged bytes are dropped unsent, as on the serial and pipe lines, so the
+// operation means the same on every line.
+void TTcpip::ClearOutbound() { TxBytes = 0; }
+
+void TTcpip::ClearInbound() { RxBytes = 0; }
+
+// One attempt: a byte the socket does not take is lost.
+void TTcpip::SendByte(uint8_t b) {
+    if (gateClosed(*this)) return;
+    platform::socketSend(Sock, &b, 1);
+}
+
+void TTcpip::SendBytes(uint8_t* data, uint16_t count) {
+    if (gateClosed(*this)) return;
+    for (;;) {
+        if (count > 0) {
+            const int sent = platform::socketSend(Sock, data, count);
+            if (sent > 0) {
+                data += sent;
+                count = static_cast<uint16_t>(count - sent);
+            }
+            judgeSend(*this, sent);
+        }
+        platform::sleepMilliseconds(1);
+        if (count == 0 || comm::abortRequested(*this) || Carrier() != 1) return;
+    }
+}
+
+void TTcpip::UnbufferBytes() {
+    if (gateClosed(*this) || TxBytes == 0) return;
+    for (;;) {
+        const int sent = platform::socketSend(Sock, TxBuffer, TxBytes);
+        if (sent > 0) comm::dropWritten(*this, static_cast<uint16_t>(sent));
+        judgeSend(*this, sent);
+        platform::sleepMilliseconds(1);
+        if (TxBytes == 0 || comm::abortRequested(*this) || Carrier() != 1) return;
+    }
+}
+
+void TTcpip::BufferByte(uint8_t b) { comm::stageByte(*this, b); }
+
+void TTcpip::BufferBytes(uint8_t* data, uint16_t count) {
+    if (count == 0 || comm::abortRequested(*this)) return;
+    // The carrier is asked only after a pass: a dropped line still takes
+    // one block, up to the free room.
+    if (Carrier() != 1) {
+        const uint16_t room = static_cast<uint16_t>(comm::kTxCapacity - TxBytes);
+        comm::stageBlocks(*this, data, count < room ? count : room, comm::abortRequested);
+        return;
+    }
+    comm::stageBlocks(*this, data, count, stopStaging);
+}
