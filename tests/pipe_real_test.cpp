@@ -1,0 +1,430 @@
+// The pipe transport on the platform's real anonymous pipes: in one
+// process, between two transports, and with a child process that inherits
+// the peer ends and attaches as a door program does. Natively and, in the
+// Windows build, under Wine.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#else
+#  include <cerrno>
+#  include <csignal>
+#  include <dirent.h>
+#  include <fcntl.h>
+#  include <spawn.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+extern char** environ;
+#endif
+
+#include "transport/pipe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: a child under Wine takes tens of milliseconds to start.
+constexpr auto kBound = 10s;
+
+std::string pattern(size_t count) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i) s.push_back(static_cast<char>(i % 251));
+    return s;
+}
+
+uint8_t* raw(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
+void* asPointer(int32_t end) { return reinterpret_cast<void*>(static_cast<intptr_t>(end)); }
+
+// ---------------------------------------------------------------------------
+// The platform's own calls, to play the peer and to look at the ends.
+
+#if defined(_WIN32)
+HANDLE handle(int32_t end) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(end)); }
+
+size_t rawWrite(int32_t end, const void* data, size_t count) {
+    DWORD n = 0;
+    WriteFile(handle(end), data, static_cast<DWORD>(count), &n, nullptr);
+    return n;
+}
+size_t rawRead(int32_t end, void* dest, size_t count) {
+    DWORD n = 0;
+    ReadFile(handle(end), dest, static_cast<DWORD>(count), &n, nullptr);
+    return n;
+}
+void rawClose(int32_t end) { CloseHandle(handle(end)); }
+bool isOpen(int32_t end) {
+    DWORD flags = 0;
+    return GetHandleInformation(handle(end), &flags) != 0;
+}
+bool isInheritable(int32_t end) {
+    DWORD flags = 0;
+    return GetHandleInformation(handle(end), &flags) != 0 && (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+void keepOutOfChildren(int32_t end) { SetHandleInformation(handle(end), HANDLE_FLAG_INHERIT, 0); }
+
+// The transport's own write end takes writes whole or not at all: fill it
+// in shrinking pieces until even one byte does not fit.
+void fillPipe(int32_t end) {
+    static const char block[512] = {};
+    for (size_t piece = sizeof block; piece > 0; piece /= 2)
+        while (rawWrite(end, block, piece) == piece) {
+        }
+}
+
+class Child {
+public:
+    bool start(const std::vector<std::string>& args) {
+        std::string command = "\"" PIPE_CHILD "\"";
+        for (const auto& a : args) command += " " + a;
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        // Inherited handles: the peer ends travel this way.
+        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+            return false;
+        CloseHandle(pi.hThread);
+        process_ = pi.hProcess;
+        return true;
+    }
+    // The exit code, or -1 when it did not end within the bound.
+    long wait() {
+        if (process_ == nullptr) return -1;
+        DWORD code = 0;
+        const bool ended = WaitForSingleObject(process_, 10000) == WAIT_OBJECT_0 && GetExitCodeProcess(process_, &code);
+        if (!ended) TerminateProcess(process_, 99);
+        CloseHandle(process_);
+        process_ = nullptr;
+        return ended ? static_cast<long>(code) : -1;
+    }
+    ~Child() { wait(); }
+
+private:
+    HANDLE process_ = nullptr;
+};
+#else
+size_t rawWrite(int32_t end, const void* data, size_t count) {
+    const ssize_t n = write(end, data, count);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+size_t rawRead(int32_t end, void* dest, size_t count) {
+    const ssize_t n = read(end, dest, count);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+void rawClose(int32_t end) { close(end); }
+bool isOpen(int32_t end) { return fcntl(end, F_GETFD) != -1; }
+bool isInheritable(int32_t end) {
+    const int flags = fcntl(end, F_GETFD);
+    return flags != -1 && (flags & FD_CLOEXEC) == 0;
+}
+void keepOutOfChildren(int32_t end) { fcntl(end, F_SETFD, FD_CLOEXEC); }
+
+void fillPipe(int32_t end) {
+    const int flags = fcntl(end, F_GETFL);
+    fcntl(end, F_SETFL, flags | O_NONBLOCK);
+    static const char block[4096] = {};
+    for (size_t piece = sizeof block; piece > 0; piece /= 2)
+        while (rawWrite(end, block, piece) > 0) {
+        }
+    fcntl(end, F_SETFL, flags);
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++count;
+        closedir(d);
+    }
+    return count;
+}
+
+class Child {
+public:
+    bool start(const std::vector<std::string>& args) {
+        std::vector<char*> argv{const_cast<char*>(PIPE_CHILD)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        return posix_spawn(&pid_, PIPE_CHILD, nullptr, nullptr, argv.data(), environ) == 0;
+    }
+    // The exit status, or -1 when it did not end within the bound.
+    long wait() {
+        const pid_t pid = pid_;
+        pid_ = 0;
+        if (pid <= 0) return -1;
+        int status = 0;
+        const auto deadline = Clock::now() + kBound;
+        pid_t got;
+        while ((got = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        if (got != pid) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Child() { wait(); }
+
+private:
+    pid_t pid_ = 0;
+};
+#endif
+
+// Starts a door on `line`'s peer ends and hands them over: the child holds
+// them now, and the creator keeps its own two ends out of the child, so that
+// each side sees the other leave.
+bool startDoor(Child& child, TPipe& line, std::vector<std::string> args) {
+    keepOutOfChildren(line.RxPipe);
+    keepOutOfChildren(line.TxPipe);
+    args.insert(args.begin() + 1, {std::to_string(line.PeerRxPipe), std::to_string(line.PeerTxPipe)});
+    const bool started = child.start(args);
+    rawClose(line.PeerRxPipe);
+    rawClose(line.PeerTxPipe);
+    line.PeerRxPipe = line.PeerTxPipe = -1;
+    return started;
+}
+
+// Reads until `want` bytes came or the bound passed, asking BytesReady
+// first as an engine that must not block does.
+std::string receive(TPipe& line, size_t want) {
+    std::string got;
+    const auto deadline = Clock::now() + kBound;
+    while (got.size() < want && Clock::now() < deadline) {
+        if (line.BytesReady() != 1) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        uint8_t buffer[1024];
+        got.append(reinterpret_cast<char*>(buffer), line.ReadBytes(buffer, sizeof buffer));
+    }
+    return got;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(RealPipe, InitializeCarriesBytesBothWays) {
+    TPipe line;
+    ASSERT_EQ(line.Initialize(), 1);
+    for (int32_t end : {line.PeerRxPipe, line.PeerTxPipe, line.RxPipe, line.TxPipe}) {
+        EXPECT_NE(end, -1);
+        EXPECT_TRUE(isInheritable(end)) << "end " << end;
+    }
+
+    EXPECT_EQ(line.BytesReady(), 0);
+    EXPECT_EQ(line.Abort, 0);
+    ASSERT_EQ(rawWrite(line.PeerTxPipe, "ab\0c", 4), 4u);
+    EXPECT_EQ(line.BytesReady(), 1);
+    for (uint8_t expected : {'a', 'b', '\0', 'c'}) EXPECT_EQ(line.ReadByte(), expected);
+    EXPECT_EQ(line.BytesReady(), 0);
+
+    std::string data = "sent directly";
+    line.SendBytes(raw(data), static_cast<uint16_t>(data.size()));
+    char got[64] = {};
+    EXPECT_EQ(std::string(got, rawRead(line.PeerRxPipe, got, sizeof got)), data);
+}
+
+TEST(RealPipe, SecondTransportAttachesThroughConnectServer) {
+    TPipe creator, door;
+    ASSERT_EQ(creator.Initialize(), 1);
+    EXPECT_EQ(door.ConnectServer(asPointer(creator.PeerRxPipe), asPointer(creator.PeerTxPipe)), 1);
+    // The door owns the ends now.
+    creator.PeerRxPipe = creator.PeerTxPipe = -1;
+
+    std::string out = pattern(300);
+    creator.BufferBytes(raw(out), 300);
+    creator.UnbufferBytes();
+    EXPECT_EQ(receive(door, 300), out);
+
+    std::string back = "and back";
+    door.SendBytes(raw(back), static_cast<uint16_t>(back.size()));
+    door.SendByte('!');
+    EXPECT_EQ(receive(creator, back.size() + 1), back + "!");
+}
+
+TEST(RealPipe, ChildProcessInheritsThePeerEndsAndAttaches) {
+    TPipe line;
+    ASSERT_EQ(line.Initialize(), 1);
+    Child child;
+    ASSERT_TRUE(startDoor(child, line, {"echo"}));
+
+    std::string text = "hello, door";
+    line.SendBytes(raw(text), static_cast<uint16_t>(text.size()));
+    EXPECT_EQ(receive(line, text.size()), text);
+    line.SendByte('Q');
+    EXPECT_EQ(receive(line, 1), "Q");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+// The peer's exit: everything it wrote first comes out, then the pipe counts
+// as broken, and the writes give up at once instead of killing us.
+TEST(RealPipe, PeerExitDeliversEverythingThenAbort) {
+    TPipe line;
+    ASSERT_EQ(line.Initialize(), 1);
+    Child child;
+    constexpr size_t kCount = 20000;  // more than one pipe's worth
+    ASSERT_TRUE(startDoor(child, line, {"say", std::to_string(kCount)}));
+
+    std::string got;
+    const auto deadline = Clock::now() + kBound;
+    while (Clock::now() < deadline) {
+        if (line.BytesReady() == 1) {
+            uint8_t buffer[1024];
+            got.append(reinterpret_cast<char*>(buffer), line.ReadBytes(buffer, sizeof buffer));
+        } else if (line.Abort == 1) {
+            break;
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_EQ(got.size(), kCount);
+    EXPECT_EQ(got, pattern(kCount)) << "bytes lost or changed before the pipe broke";
+    EXPECT_EQ(child.wait(), 0);
+
+    EXPECT_EQ(line.BytesReady(), 0);
+    EXPECT_EQ(line.Abort, 1);
+    uint8_t b = 1;
+    EXPECT_EQ(line.ReadBytes(&b, 1), 0);
+    EXPECT_EQ(line.ReadByte(), 0);
+
+    std::string data = pattern(1000);
+    const auto before = Clock::now();
+    line.SendBytes(raw(data), 1000);
+    line.BufferBytes(raw(data), 1000);
+    line.UnbufferBytes();
+    EXPECT_LT(Clock::now() - before, 1s);
+}
+
+// Nobody will read again: every write loop returns with Abort 1 (on POSIX
+// without the process dying of SIGPIPE).
+TEST(RealPipe, WriteIntoAGoneReaderEndsWithAbort) {
+    struct Case {
+        const char* name;
+        void (*write)(TPipe&);
+        uint16_t stagedAfter;
+    };
+    const Case cases[] = {
+        {"SendByte", [](TPipe& p) { p.SendByte(1); }, 0},
+        {"SendBytes",
+         [](TPipe& p) {
+             std::string d = pattern(500);
+             p.SendBytes(raw(d), 500);
+         },
+         0},
+        {"UnbufferBytes",
+         [](TPipe& p) {
+             std::string d = pattern(50);
+             p.BufferBytes(raw(d), 50);
+             p.UnbufferBytes();
+         },
+         50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPipe line;
+        ASSERT_EQ(line.Initialize(), 1);
+        rawClose(line.PeerRxPipe);
+        line.PeerRxPipe = -1;
+
+        const auto before = Clock::now();
+        c.write(line);
+        EXPECT_LT(Clock::now() - before, 1s);
+        EXPECT_EQ(line.Abort, 1);
+        EXPECT_EQ(line.TxBytes, c.stagedAfter);
+        // Our inbound pipe is healthy: BytesReady gives the sign back.
+        EXPECT_EQ(line.BytesReady(), 0);
+        EXPECT_EQ(line.Abort, 0);
+    }
+#if !defined(_WIN32)
+    sigset_t pending, mask;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a SIGPIPE was left pending";
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE left blocked";
+#endif
+}
+
+// A full pipe that nobody reads: the flush retries until the owner's other
+// thread sets Abort, and then keeps the bytes staged.
+TEST(RealPipe, AbortFromAnotherThreadEndsAFlushRetry) {
+    TPipe line;
+    ASSERT_EQ(line.Initialize(), 1);
+    fillPipe(line.TxPipe);
+    std::string data = "waiting";
+    line.BufferBytes(raw(data), static_cast<uint16_t>(data.size()));
+
+    std::atomic<bool> flushing{false};
+    auto flush = std::async(std::launch::async, [&] {
+        flushing = true;
+        line.UnbufferBytes();
+    });
+    while (!flushing) std::this_thread::yield();
+    std::this_thread::sleep_for(30ms);  // let it retry at least once
+    std::atomic_ref<uint16_t>(line.Abort).store(1);
+    const bool ended = flush.wait_for(kBound) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the flush did not see Abort";
+    if (!ended) {
+        char drain[4096];
+        while (flush.wait_for(0s) != std::future_status::ready) rawRead(line.PeerRxPipe, drain, sizeof drain);
+    }
+    EXPECT_EQ(line.TxBytes, data.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(line.TxBuffer), line.TxBytes), data);
+}
+
+TEST(RealPipe, DestructionLeavesNoEndOpen) {
+#if !defined(_WIN32)
+    const size_t before = openDescriptors();
+#endif
+    std::vector<int32_t> held;
+    {
+        TPipe creator;
+        ASSERT_EQ(creator.Initialize(), 1);
+        TPipe* door = new TPipe;
+        door->ConnectServer(asPointer(creator.PeerRxPipe), asPointer(creator.PeerTxPipe));
+        held = {creator.RxPipe, creator.TxPipe, creator.PeerRxPipe, creator.PeerTxPipe};
+        creator.PeerRxPipe = creator.PeerTxPipe = -1;
+        for (int32_t end : held) EXPECT_TRUE(isOpen(end));
+        TCom* com = door;
+        delete com;
+        EXPECT_FALSE(isOpen(held[2]));
+        EXPECT_FALSE(isOpen(held[3]));
+    }
+    for (int32_t end : held) EXPECT_FALSE(isOpen(end)) << "end " << end << " left open";
+#if !defined(_WIN32)
+    EXPECT_EQ(openDescriptors(), before);
+#endif
+}
+
+#if !defined(_WIN32)
+// A SIGPIPE that was already pending when the write came is the caller's:
+// it stays pending.
+TEST(RealPipe, SigpipePendingBeforeStaysPending) {
+    TPipe line;
+    ASSERT_EQ(line.Initialize(), 1);
+    rawClose(line.PeerRxPipe);
+    line.PeerRxPipe = -1;
+
+    sigset_t pipeOnly, previous, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    raise(SIGPIPE);
+    line.SendByte(1);
+    EXPECT_EQ(line.Abort, 1);
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 1);
+    const timespec now{0, 0};
+    sigtimedwait(&pipeOnly, nullptr, &now);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+#endif
+
+}  // namespace
