@@ -37,28 +37,25 @@ constexpr SpeedCode kSpeeds[] = {
 #endif
 };
 
-// "COMn" (1 to 256, any case) names the n-th serial port, as on Windows,
-// unless a file of that very name exists. Fills `path` and answers true
-// for such a name.
-bool comPortPath(const char* device, char (&path)[32]) {
-    if ((device[0] | 0x20) != 'c' || (device[1] | 0x20) != 'o' || (device[2] | 0x20) != 'm') return false;
-    unsigned n = 0;
-    const char* p = device + 3;
-    if (*p < '1' || *p > '9') return false;
-    for (; *p >= '0' && *p <= '9' && n <= 256; ++p) n = n * 10 + static_cast<unsigned>(*p - '0');
-    if (*p != '\0' || n < 1 || n > 256) return false;
-    struct stat st;
-    if (stat(device, &st) == 0) return false;
-    std::snprintf(path, sizeof path, "/dev/ttyS%u", n - 1);
-    return true;
-}
-
 void modemLines(int fd, int lines, bool on) {
     // Fails on a port without modem lines (a pseudo-terminal); nothing to do then.
     ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines);
 }
 
 }  // namespace
+
+const char* serialDevicePath(const char* device, char (&path)[32]) {
+    if ((device[0] | 0x20) != 'c' || (device[1] | 0x20) != 'o' || (device[2] | 0x20) != 'm') return device;
+    const char* p = device + 3;
+    if (*p < '1' || *p > '9') return device;
+    unsigned n = 0;
+    for (; *p >= '0' && *p <= '9' && n <= 256; ++p) n = n * 10 + static_cast<unsigned>(*p - '0');
+    if (*p != '\0' || n > 256) return device;
+    struct stat st;
+    if (stat(device, &st) == 0) return device;
+    std::snprintf(path, sizeof path, "/dev/ttyS%u", n - 1);
+    return path;
+}
 
 speed_t serialSpeedCode(uint32_t baud) {
     for (const SpeedCode& s : kSpeeds)
@@ -101,7 +98,7 @@ bool serialControlFlags(tcflag_t& cflag, const SerialSettings& settings) {
 
 SerialPort serialOpen(const char* device) {
     char com[32];
-    const char* path = comPortPath(device, com) ? com : device;
+    const char* path = serialDevicePath(device, com);
     // Never waits for a carrier, never becomes the controlling terminal.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kNoSerialPort;
@@ -118,9 +115,10 @@ SerialPort serialOpen(const char* device) {
 void serialPrepare(SerialPort port) {
     termios t;
     if (tcgetattr(port, &t) != 0) return;
-    // Raw: every byte passes unchanged both ways. XON/XOFF and parity
-    // checking stay as the port had them.
-    t.c_iflag &= ~(BRKINT | ISTRIP | INLCR | IGNCR | ICRNL);
+    // Raw: every byte passes unchanged both ways, XON and XOFF included, as
+    // on a Windows port, whose XON/XOFF flow is off unless asked for; a
+    // terminal's own default has it on. Parity checking stays as it was.
+    t.c_iflag &= ~(BRKINT | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
     t.c_cflag |= CLOCAL | CREAD;

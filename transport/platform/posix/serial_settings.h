@@ -14,6 +14,11 @@ namespace comm::platform {
 // unchanged, when the port is to refuse the whole change.
 bool serialControlFlags(tcflag_t& cflag, const SerialSettings& settings);
 
+// The path a Device name opens: "COMn" (n from 1 to 256, any case) names
+// /dev/ttyS(n-1), written into `path`, unless a file of that very name
+// exists; every other name is a path, returned unchanged.
+const char* serialDevicePath(const char* device, char (&path)[32]);
+
 // The B constant of a standard rate; B0 when the rate has none.
 speed_t serialSpeedCode(uint32_t baud);
 
