@@ -1,0 +1,542 @@
+// The TCP/IP line on real loopback connections, natively and under Wine:
+// listening on a free port, accepting, calling out, adopting by number in
+// this process and in a child that inherited the socket, the peer closing
+// or resetting, Abort from another thread, and what is left open after.
+// The peer is a plain socket of this test, written without the line.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#  include <winsock2.h>
+#  include <ws2tcpip.h>
+#  include <windows.h>
+#else
+#  include <arpa/inet.h>
+#  include <cerrno>
+#  include <csignal>
+#  include <dirent.h>
+#  include <fcntl.h>
+#  include <netinet/in.h>
+#  include <poll.h>
+#  include <spawn.h>
+#  include <sys/socket.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+extern char** environ;
+#endif
+
+#include "transport/tcpip.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kBound = std::chrono::seconds(10);  // for events that come in milliseconds
+
+// ---------------------------------------------------------------------------
+// The peer: plain blocking sockets, and the few platform facts the tests
+// look at.
+
+namespace raw {
+
+#if defined(_WIN32)
+using Socket = SOCKET;
+constexpr Socket kNone = INVALID_SOCKET;
+void startup() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+}
+void closeSocket(Socket s) { closesocket(s); }
+bool readable(Socket s, int ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    return select(0, &set, nullptr, nullptr, &limit) == 1;
+}
+bool isOpen(uint32_t number) {
+    int type = 0;
+    int length = sizeof type;
+    return getsockopt(static_cast<SOCKET>(number), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0;
+}
+#else
+using Socket = int;
+constexpr Socket kNone = -1;
+void startup() {}
+void closeSocket(Socket s) { close(s); }
+bool readable(Socket s, int ms) {
+    pollfd p{s, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+bool isOpen(uint32_t number) { return fcntl(static_cast<int>(number), F_GETFD) != -1; }
+#endif
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+uint16_t localPort(uint32_t socket) {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    getsockname(static_cast<Socket>(socket), reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+void smallBuffer(Socket s, int option) {
+    const int size = 4096;
+    setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&size), sizeof size);
+}
+
+// A small receive buffer has to be set before the connection is made.
+Socket connectTo(uint16_t port, bool smallReceiveBuffer = false) {
+    Socket s = socket(AF_INET, SOCK_STREAM, 0);
+    if (smallReceiveBuffer) smallBuffer(s, SO_RCVBUF);
+    const sockaddr_in a = loopback(port);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        closeSocket(s);
+        return kNone;
+    }
+    return s;
+}
+
+// A port nobody listens on: bound once, then given back.
+uint16_t closedPort() {
+    Socket s = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in a = loopback(0);
+    bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    const uint16_t port = localPort(static_cast<uint32_t>(s));
+    closeSocket(s);
+    return port;
+}
+
+void sendAll(Socket s, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const int n = static_cast<int>(send(s, bytes.data() + done, static_cast<int>(bytes.size() - done), 0));
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// What arrives until `count` bytes are in, the peer closes, or nothing
+// comes for `quietMs`.
+std::string receive(Socket s, size_t count, int quietMs = 5000) {
+    std::string got;
+    char buffer[4096];
+    while (got.size() < count && readable(s, quietMs)) {
+        const int n = static_cast<int>(recv(s, buffer, sizeof buffer, 0));
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A close that sends a reset instead of the orderly end.
+void reset(Socket s) {
+    linger l{};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+    closeSocket(s);
+}
+
+}  // namespace raw
+
+// A child process of the test, with every inheritable socket handed down.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args) {
+#if defined(_WIN32)
+        std::string commandLine = "\"" TCPIP_CHILD "\"";
+        for (const auto& a : args) commandLine += " " + a;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        started = CreateProcessA(TCPIP_CHILD, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &startup, &info) != 0;
+        if (started) {
+            process = info.hProcess;
+            CloseHandle(info.hThread);
+        }
+#else
+        std::vector<std::string> all{TCPIP_CHILD};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        started = posix_spawn(&pid, TCPIP_CHILD, nullptr, nullptr, argv.data(), environ) == 0;
+#endif
+    }
+
+    ~Child() {
+        if (!started) return;
+#if defined(_WIN32)
+        TerminateProcess(process, 9);
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+#else
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+#endif
+    }
+
+    // The exit status, or -1 when it has not ended within the bound.
+    int wait() {
+#if defined(_WIN32)
+        if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        return static_cast<int>(code);
+#else
+        const auto until = Clock::now() + kBound;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > until) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ended = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+    }
+
+    bool started = false;
+
+private:
+#if defined(_WIN32)
+    HANDLE process = nullptr;
+#else
+    pid_t pid = 0;
+    bool ended = false;
+#endif
+};
+
+void setAbort(TCom& line) { std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release); }
+
+class Loopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        raw::startup();
+        ASSERT_EQ(server.Initialize(0, 0), 1) << "no listening socket on a free port";
+        port = raw::localPort(server.Listener);
+        ASSERT_NE(port, 0);
+    }
+
+    void TearDown() override {
+        for (raw::Socket s : peers) raw::closeSocket(s);
+    }
+
+    raw::Socket callIn(bool smallReceiveBuffer = false) {
+        const raw::Socket s = raw::connectTo(port, smallReceiveBuffer);
+        EXPECT_NE(s, raw::kNone) << "the peer could not connect";
+        peers.push_back(s);
+        return s;
+    }
+
+    // WaitClient never waits: ask until the caller is seen.
+    uint16_t accept(TTcpip& line) {
+        const auto until = Clock::now() + kBound;
+        for (;;) {
+            if (const uint16_t n = line.WaitClient()) return n;
+            if (Clock::now() > until) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // A caller accepted by another line, on the server's listening socket.
+    uint16_t acceptOn(TTcpip& line) {
+        line.Listener = server.Listener;
+        const uint16_t n = accept(line);
+        line.Listener = 0;
+        return n;
+    }
+
+    // A caller accepted by the server: the peer's socket.
+    raw::Socket connected(bool smallReceiveBuffer = false) {
+        const raw::Socket s = callIn(smallReceiveBuffer);
+        EXPECT_NE(accept(server), 0) << "no caller accepted";
+        return s;
+    }
+
+    TTcpip server;
+    uint16_t port = 0;
+    std::vector<raw::Socket> peers;
+};
+
+std::string text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+TEST_F(Loopback, ListeningAnswersAtOnceWithNobodyWaiting) {
+    EXPECT_STREQ(server.ClientIP, "0.0.0.0");
+    EXPECT_EQ(server.Sock, 0u);
+    const auto before = Clock::now();
+    EXPECT_EQ(server.WaitClient(), 0);
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1)) << "WaitClient waited";
+    EXPECT_EQ(server.Sock, 0u);
+}
+
+TEST_F(Loopback, AcceptsACallerAndTalksBothWays) {
+    const raw::Socket peer = callIn();
+    const uint16_t number = accept(server);
+    ASSERT_NE(number, 0);
+    EXPECT_EQ(server.Sock, number);
+    EXPECT_STREQ(server.ClientIP, "127.0.0.1");
+    EXPECT_STREQ(server.ClientName, "127.0.0.1");
+
+    raw::sendAll(peer, "hello");
+    std::string got;
+    for (int i = 0; i < 5; ++i) got.push_back(static_cast<char>(server.ReadByte()));
+    EXPECT_EQ(got, "hello");
+    EXPECT_EQ(server.BytesReady(), 0);
+
+    uint8_t out[] = {'w', 'o', 'r', 'l', 'd'};
+    server.SendBytes(out, 5);
+    server.SendByte('!');
+    EXPECT_EQ(raw::receive(peer, 6), "world!");
+
+    // Staged: two full blocks go out at once, the rest with the flush.
+    std::string block(300, 's');
+    server.BufferBytes(reinterpret_cast<uint8_t*>(block.data()), 300);
+    EXPECT_EQ(server.TxBytes, 44);
+    EXPECT_EQ(raw::receive(peer, 256).size(), 256u);
+    server.UnbufferBytes();
+    EXPECT_EQ(raw::receive(peer, 44), std::string(44, 's'));
+    EXPECT_EQ(server.Carrier(), 1);
+}
+
+TEST_F(Loopback, ARefillTakes2048Bytes) {
+    const raw::Socket peer = connected();
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<char>(i * 7));
+    raw::sendAll(peer, bytes);
+
+    // Each ReadByte that finds the buffer empty refills it; what the refill
+    // brought is that byte and what stays buffered.
+    std::string got;
+    int largest = 0;
+    while (got.size() < bytes.size() && server.Carrier() == 1) {
+        got.push_back(static_cast<char>(server.ReadByte()));
+        largest = std::max(largest, server.RxBytes + 1);
+        uint8_t dest[4096];
+        got += text(dest, server.ReadBytes(dest, server.RxBytes));
+    }
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(largest, 2048);
+}
+
+TEST_F(Loopback, ThePeersEndSetsDropped) {
+    for (bool viaReset : {false, true}) {
+        SCOPED_TRACE(viaReset ? "reset" : "orderly close");
+        TTcpip line;
+        ASSERT_EQ(line.Initialize(0, 0), 1);
+        const raw::Socket peer = raw::connectTo(raw::localPort(line.Listener));
+        ASSERT_NE(accept(line), 0);
+        raw::sendAll(peer, "x");
+        EXPECT_EQ(line.ReadByte(), 'x');
+        if (viaReset)
+            raw::reset(peer);
+        else
+            raw::closeSocket(peer);
+        EXPECT_EQ(line.ReadByte(), 0);
+        EXPECT_EQ(line.Dropped, 1);
+        EXPECT_EQ(line.Carrier(), 0);
+        EXPECT_EQ(line.BytesReady(), 0);
+    }
+}
+
+// On POSIX a send into a connection the peer has ended raises SIGPIPE,
+// which would end the host with every caller on it.
+TEST_F(Loopback, SendingToAGonePeerNeverKillsTheProcess) {
+    // After an orderly close the first send still goes; the peer answers it
+    // with a reset, and the next send is the one that would raise it.
+    raw::Socket peer = connected();
+    raw::closeSocket(peer);
+    peers.clear();
+    uint8_t out[64] = {};
+    for (int i = 0; i < 100 && server.Carrier() == 1; ++i) server.SendBytes(out, sizeof out);
+    EXPECT_EQ(server.Carrier(), 0) << "sends to a reset connection kept succeeding";
+    server.BufferBytes(out, 64);
+    server.UnbufferBytes();
+}
+
+TEST_F(Loopback, AbortFromAnotherThreadEndsAWaitingRead) {
+    connected();
+    std::atomic<bool> reading{false};
+    std::thread owner([&] {
+        while (!reading.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        setAbort(server);
+    });
+    reading.store(true);
+    uint8_t dest[8];
+    const auto before = Clock::now();
+    EXPECT_EQ(server.ReadBytes(dest, 8), 0);
+    owner.join();
+    EXPECT_LT(Clock::now() - before, kBound);
+    EXPECT_EQ(server.Carrier(), 1) << "an aborted read is no lost line";
+}
+
+TEST_F(Loopback, AbortFromAnotherThreadEndsRetriesToAReaderThatNeverReads) {
+    connected(true);
+    raw::smallBuffer(static_cast<raw::Socket>(server.Sock), SO_SNDBUF);
+    std::thread owner([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        setAbort(server);
+    });
+    std::vector<uint8_t> lots(60000, 'n');
+    server.SendBytes(lots.data(), static_cast<uint16_t>(lots.size()));
+    owner.join();
+    EXPECT_EQ(server.Carrier(), 1) << "a full send buffer is no lost line";
+    server.ClosePort();
+    const size_t arrived = raw::receive(peers.back(), lots.size()).size();
+    EXPECT_LT(arrived, lots.size()) << "everything was taken: the retries never waited";
+}
+
+TEST_F(Loopback, ConnectServer) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        TTcpip caller;
+        EXPECT_EQ(caller.ConnectServer(host, raw::closedPort()), 0);
+        EXPECT_EQ(caller.Dropped, 1);
+        EXPECT_EQ(caller.Carrier(), 0);
+
+        // A later success does not clear Dropped: the line stays down.
+        EXPECT_EQ(caller.ConnectServer(host, port), 1);
+        EXPECT_EQ(caller.Dropped, 1);
+        EXPECT_EQ(caller.HostAddr >> 24, 127u);
+        TTcpip answering;
+        ASSERT_NE(acceptOn(answering), 0);
+        uint8_t b = 'c';
+        caller.SendBytes(&b, 1);
+        caller.ClosePort();
+        EXPECT_EQ(answering.ReadByte(), 0) << "a dropped line sent";
+
+        TTcpip fresh;
+        ASSERT_EQ(fresh.ConnectServer(host, port), 1);
+        EXPECT_EQ(fresh.Dropped, 0);
+        EXPECT_EQ(fresh.HostAddr, 0x7F000001u);
+        ASSERT_NE(accept(server), 0);
+        fresh.SendBytes(&b, 1);
+        EXPECT_EQ(server.ReadByte(), 'c');
+        server.SendByte('s');
+        EXPECT_EQ(fresh.ReadByte(), 's');
+    }
+}
+
+TEST_F(Loopback, AdoptsASocketByNumberInThisProcess) {
+    const raw::Socket peer = connected();
+    const uint32_t number = server.Sock;
+    server.Sock = 0;  // handed on
+    TTcpip node;
+    ASSERT_EQ(node.Initialize(0, static_cast<uint16_t>(number)), 1);
+    EXPECT_EQ(node.Sock, number);
+    EXPECT_EQ(node.Listener, 0u);
+    raw::sendAll(peer, "a");
+    EXPECT_EQ(node.ReadByte(), 'a');
+    node.SendByte('b');
+    EXPECT_EQ(raw::receive(peer, 1), "b");
+}
+
+bool underWine() {
+#if defined(_WIN32)
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+TEST_F(Loopback, AChildAdoptsTheSocketItInherited) {
+    // Wine 8 hands the handle down, but only recv works on it in the child:
+    // send and getsockopt answer 10038 (not a socket) there.
+    if (underWine()) GTEST_SKIP() << "Wine cannot send on a socket a child inherited (error 10038)";
+    const raw::Socket peer = connected();
+    Child child({"adopt", std::to_string(server.Sock)});
+    ASSERT_TRUE(child.started);
+    raw::sendAll(peer, "k");
+    EXPECT_EQ(raw::receive(peer, 9), "adopted:k");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+// A node that held the listening socket would keep the port bound after
+// the host has gone.
+TEST_F(Loopback, AChildDoesNotInheritTheListeningSocket) {
+    Child child({"hold"});
+    ASSERT_TRUE(child.started);
+    server.ClosePort();
+    TTcpip again;
+    EXPECT_EQ(again.Initialize(port, 0), 1) << "the port is still held, by the child";
+}
+
+#if !defined(_WIN32)
+size_t openDescriptors() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+#endif
+
+TEST_F(Loopback, NothingIsLeftOpen) {
+#if !defined(_WIN32)
+    const size_t before = openDescriptors();
+#endif
+    std::vector<uint32_t> held;
+    {
+        TTcpip listener;
+        ASSERT_EQ(listener.Initialize(0, 0), 1);
+        TTcpip caller;
+        ASSERT_EQ(caller.ConnectServer("127.0.0.1", raw::localPort(listener.Listener)), 1);
+        ASSERT_NE(accept(listener), 0);
+        held = {listener.Sock, listener.Listener, caller.Sock};
+        caller.SendByte('x');
+        EXPECT_EQ(listener.ReadByte(), 'x');
+        for (uint32_t s : held) EXPECT_TRUE(raw::isOpen(s)) << s;
+        listener.ClosePort();
+        EXPECT_FALSE(raw::isOpen(held[0])) << "data socket";
+        EXPECT_FALSE(raw::isOpen(held[1])) << "listening socket";
+        EXPECT_EQ(listener.Sock, 0u);
+        EXPECT_EQ(listener.Listener, 0u);
+    }
+    EXPECT_FALSE(raw::isOpen(held[2])) << "the destructor left the caller's socket open";
+#if !defined(_WIN32)
+    EXPECT_EQ(openDescriptors(), before);
+#endif
+}
+
+// A line derived in another module than comm, as an owner's may be: the
+// inherited staging reaches its override of the flush.
+class CountingLine : public TTcpip {
+public:
+    int flushes = 0;
+    void UnbufferBytes() override {
+        ++flushes;
+        TTcpip::UnbufferBytes();
+    }
+};
+
+TEST_F(Loopback, InheritedStagingFlushesThroughTheOverride) {
+    const raw::Socket peer = callIn();
+    CountingLine line;
+    ASSERT_NE(acceptOn(line), 0);
+    for (int i = 0; i < 128; ++i) line.BufferByte('a');
+    EXPECT_EQ(line.flushes, 1);
+    std::string more(300, 'b');
+    line.BufferBytes(reinterpret_cast<uint8_t*>(more.data()), 300);
+    EXPECT_EQ(line.flushes, 3);
+    EXPECT_EQ(raw::receive(peer, 384).size(), 384u);
+}
+
+}  // namespace
