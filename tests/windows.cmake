@@ -45,6 +45,18 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     set_tests_properties(wine_console_${mode} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
   endforeach()
 
+  # The serial line on a COM port that Wine opens through a link to a
+  # pseudo-terminal; see wine_serial_test.sh.
+  add_executable(wine_serial_child wine_serial_child.cpp)
+  target_link_libraries(wine_serial_child PRIVATE comm)
+  foreach(mode echo settings missing twice)
+    add_test(NAME wine_serial_${mode}
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_serial_test.sh ${mode}
+              ${CMAKE_CURRENT_BINARY_DIR}/wine_serial_${mode} $<TARGET_FILE:wine_serial_child>
+              ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_tests_properties(wine_serial_${mode} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 120)
+  endforeach()
+
   # localcon.exe against the project's DLLs in a folder of its own.
   add_test(NAME wine_localcon
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_localcon_test.sh ${CMAKE_CURRENT_BINARY_DIR}/wine_localcon

@@ -1,0 +1,98 @@
+#!/bin/bash
+# The serial line under Wine on a real terminal device: Wine opens COMn
+# through the link dosdevices/comN in its prefix, which this script points at
+# one end of a pseudo-terminal pair that socat makes; the script talks on the
+# other end.
+#
+#   wine_serial_test.sh MODE WORKDIR CHILD WINE_RUN...
+#
+# Modes: echo (data both ways and Abort), settings (DCB and time-outs read
+# back), missing (a port without a device), twice (exclusive open).
+set -u
+
+mode=$1
+work=$2
+child=$3
+shift 3
+wine_run=("$@")
+prefix=${wine_run[1]}
+
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+if ! command -v socat >/dev/null; then
+  echo "SKIPPED: socat is not installed (scripts/setup.sh installs it); no pseudo-terminal pair for the COM port"
+  exit 0
+fi
+
+# One COM number per mode, so the modes can run side by side in one prefix.
+case $mode in
+  echo) com=com5 ;;
+  settings) com=com6 ;;
+  twice) com=com7 ;;
+  missing) com=com9 ;;
+  *) fail "unknown mode $mode" ;;
+esac
+link=$prefix/dosdevices/$com
+
+rm -rf "$work"
+mkdir -p "$work"
+# The prefix's services rewrite the COM links when they start: start them
+# first, then make the link.
+"${wine_run[@]}" --init || fail "Wine prefix"
+
+socat_pid=
+cleanup() {
+  rm -f "$link"
+  [ -z "$socat_pid" ] || kill "$socat_pid" 2>/dev/null
+}
+trap cleanup EXIT
+
+if [ "$mode" = missing ]; then
+  rm -f "$link"
+  "${wine_run[@]}" "$child" missing "${com^^}" </dev/null || fail "${com^^} without a device"
+  echo "${com^^} without a device does not open"
+  exit 0
+fi
+
+socat pty,rawer,link="$work/port" pty,rawer,link="$work/peer" 2>"$work/socat.log" &
+socat_pid=$!
+for _ in $(seq 100); do
+  [ -e "$work/port" ] && [ -e "$work/peer" ] && break
+  sleep 0.05
+done
+[ -e "$work/port" ] && [ -e "$work/peer" ] || fail "socat made no pseudo-terminal pair: $(cat "$work/socat.log")"
+ln -sfn "$(readlink -f "$work/port")" "$link"
+
+case $mode in
+  echo)
+    count=3000
+    head -c $count /dev/urandom >"$work/sent"
+    exec 3<>"$work/peer"
+    "${wine_run[@]}" "$child" echo "${com^^}" $count </dev/null 2>"$work/child.log" &
+    child_pid=$!
+    ready=$(timeout 30 head -c 1 <&3) || fail "no ready mark from the child: $(cat "$work/child.log")"
+    [ "$ready" = R ] || fail "ready mark was '$ready'"
+    cat "$work/sent" >&3
+    timeout 30 head -c $count <&3 >"$work/received" || fail "echo incomplete: $(wc -c <"$work/received") bytes"
+    wait "$child_pid" || fail "child: $(cat "$work/child.log")"
+    cmp "$work/sent" "$work/received" || fail "the bytes came back changed"
+    cat "$work/child.log"
+    ;;
+  settings)
+    "${wine_run[@]}" "$child" settings "${com^^}" </dev/null || fail "settings"
+    echo "DCB and time-outs read back as set"
+    ;;
+  twice)
+    "${wine_run[@]}" "$child" twice "${com^^}" </dev/null
+    status=$?
+    case $status in
+      0) echo "a second open of ${com^^} is refused" ;;
+      10) echo "SKIPPED: Wine's serial layer lets a second open of a COM port succeed, share mode 0 or not; exclusive open cannot be shown here" ;;
+      *) fail "twice: status $status" ;;
+    esac
+    ;;
+esac
+exit 0
