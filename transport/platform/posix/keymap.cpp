@@ -7,8 +7,8 @@ constexpr uint8_t kEsc = 27;
 
 // One escape sequence: ESC, the introducer ('[' for CSI, 'O' for SS3), an
 // optional first number (0: any or none), the final byte. Modifier
-// parameters (";5" for Ctrl) are ignored: the PC console reports Ctrl+Up
-// with Up's scan code too.
+// parameters (";5" for Ctrl, or the older SS3 form "ESC O 5 A") are
+// ignored: the PC console reports Ctrl+Up with Up's scan code too.
 struct Sequence {
     char introducer;
     uint16_t number;
@@ -32,6 +32,11 @@ constexpr Sequence kSequences[] = {
     {'[', 3, '~', 83, 0, true},                                // Delete
     {'[', 5, '~', 73, 0, true},                                // Page Up
     {'[', 6, '~', 81, 0, true},                                // Page Down
+    // Keypad 5 with Num Lock off (Begin): the PC console's Clear, no
+    // character, not enhanced.
+    {'[', 0, 'E', 76, 0, false}, {'[', 0, 'G', 76, 0, false}, {'O', 0, 'E', 76, 0, false},
+    // Shift+Tab: the PC console gives Tab's character.
+    {'[', 0, 'Z', 15, 9, false},
     // Function keys: no character, not enhanced.
     {'O', 0, 'P', 59, 0, false}, {'[', 0, 'P', 59, 0, false}, {'[', 11, '~', 59, 0, false},
     {'O', 0, 'Q', 60, 0, false}, {'[', 0, 'Q', 60, 0, false}, {'[', 12, '~', 60, 0, false},
@@ -54,6 +59,7 @@ constexpr Sequence kSequences[] = {
 // The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
 constexpr uint8_t kLinuxConsoleF1 = 59;
 
+bool isPrintable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 bool isParameter(uint8_t c) { return c >= 0x30 && c <= 0x3F; }
 bool isIntermediate(uint8_t c) { return c >= 0x20 && c <= 0x2F; }
 bool isFinal(uint8_t c) { return c >= 0x40 && c <= 0x7E; }
@@ -61,6 +67,8 @@ bool isFinal(uint8_t c) { return c >= 0x40 && c <= 0x7E; }
 Decoded lookUp(char introducer, uint16_t number, uint8_t final, size_t length, ConsoleKey& key,
                size_t& used) {
     used = length;
+    // After SS3 a number can only be a modifier.
+    if (introducer == 'O') number = 0;
     for (const Sequence& s : kSequences) {
         if (s.introducer != introducer || s.final != final) continue;
         // Letter finals take an optional "1;modifier" first number.
@@ -106,6 +114,14 @@ Decoded decodeKey(const uint8_t* in, size_t count, ConsoleKey& key, size_t& used
     if (c == kEsc) {
         if (count == 1) return Decoded::Incomplete;
         if (in[1] == '[' || in[1] == 'O') return decodeSequence(in, count, key, used);
+        // Terminals send Alt+key as Esc and the key's character; the PC
+        // console reports the character alone, and an Esc for every Alt
+        // chord would read as the Esc key to an engine.
+        if (isPrintable(in[1])) {
+            key = ConsoleKey{in[1], 0, false, 1};
+            used = 2;
+            return Decoded::Key;
+        }
         // Esc followed by anything else is the Esc key; the rest is its own.
         key = ConsoleKey{kEsc, 1, false, 1};
         used = 1;
