@@ -13,6 +13,11 @@
 //   readbytes:N  waits until N key presses are in the console's buffer, then
 //                ReadBytes(dest, 10): the count and the bytes.
 //   hold         as wait, so the test can look at the screen first.
+//   vtwait       as wait, with the console's virtual terminal input on
+//                beforehand. Says "step N in the wait" once another thread
+//                sees the key reader's mode, and adds whether virtual
+//                terminal input was on then and after the wait: "0 72 |
+//                during 0 | after 1" for Up.
 //   send         SendBytes of 65 10 66 to standard output.
 //   events       puts console events of every kind into its own input
 //                buffer and reads them back through the transport: the
@@ -78,6 +83,48 @@ std::string key(TStdio& stdio) {
     return trace + " " + std::to_string(stdio.BytesReady());
 }
 
+HANDLE openConsoleInput() {
+    return CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+// The console's input mode while the key reader waits, as another thread
+// sees it: the first mode without processed input.
+DWORD WINAPI watchWaitMode(void* result) {
+    HANDLE in = openConsoleInput();
+    DWORD mode = ENABLE_PROCESSED_INPUT;
+    for (int i = 0; i < 10000 && (mode & ENABLE_PROCESSED_INPUT) != 0; ++i) {
+        if (GetConsoleMode(in, &mode) == 0) break;
+        if (mode & ENABLE_PROCESSED_INPUT) Sleep(1);
+    }
+    *static_cast<DWORD*>(result) = mode;
+    CloseHandle(in);
+    if ((mode & ENABLE_PROCESSED_INPUT) == 0) say("step " + std::to_string(step) + " in the wait");
+    return 0;
+}
+
+// A console that has virtual terminal input on hands a program the
+// terminal's sequences (27 91 65 for Up); the key reader must get keys.
+std::string keyWithVirtualTerminalInput(TStdio& stdio) {
+    HANDLE in = openConsoleInput();
+    DWORD mode = 0;
+    if (GetConsoleMode(in, &mode) == 0 || SetConsoleMode(in, mode | ENABLE_VIRTUAL_TERMINAL_INPUT) == 0)
+        return "cannot set virtual terminal input";
+    DWORD during = ENABLE_PROCESSED_INPUT;
+    HANDLE watcher = CreateThread(nullptr, 0, watchWaitMode, &during, 0, nullptr);
+    std::string trace = std::to_string(stdio.ReadByte());
+    if (trace == "0") trace += " " + std::to_string(stdio.ReadByte());
+    WaitForSingleObject(watcher, INFINITE);
+    CloseHandle(watcher);
+    DWORD after = 0;
+    GetConsoleMode(in, &after);
+    SetConsoleMode(in, mode);
+    CloseHandle(in);
+    if (during & ENABLE_PROCESSED_INPUT) return trace + " | the wait was not seen";
+    return trace + " | during " + std::to_string((during & ENABLE_VIRTUAL_TERMINAL_INPUT) != 0) + " | after " +
+           std::to_string((after & ENABLE_VIRTUAL_TERMINAL_INPUT) != 0);
+}
+
 std::string readBytes(TStdio& stdio, int presses) {
     while (keyPressesWaiting() < presses) Sleep(1);
     uint8_t dest[10] = {};
@@ -127,6 +174,7 @@ std::string keyEvents(TStdio& stdio, HANDLE in) {
         {VK_RETURN, 28, 13, ENHANCED_KEY, 1},   // keypad Enter: enhanced, though it has a character
         {VK_RETURN, 28, 13, 0, 1},              // main Enter
         {VK_DIVIDE, 53, '/', ENHANCED_KEY, 1},  // keypad slash
+        {VK_CLEAR, 76, 0, 0, 1},                // keypad 5, Num Lock off
         {'A', 30, 'a', 0, 3},                   // a held down: three
         {VK_LEFT, 75, 0, ENHANCED_KEY, 2},      // Left held down: twice
     };
@@ -171,6 +219,8 @@ int main(int argc, char** argv) {
         std::string answer;
         if (name == "key") {
             answer = key(stdio);
+        } else if (name == "vtwait") {
+            answer = keyWithVirtualTerminalInput(stdio);
         } else if (name == "wait" || name == "hold") {
             answer = std::to_string(stdio.ReadByte());
         } else if (name.rfind("readbytes:", 0) == 0) {

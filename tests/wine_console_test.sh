@@ -65,10 +65,13 @@ cases=(
   "key|F1|1 0 0 59 0"
   "key|Enter|1 13 0"
   "key|Escape|1 27 0"
+  "key|BTab|1 9 0"
+  "key|M-a|1 97 0"
+  "vtwait|Up|0 72 | during 0 | after 1"
   "wait|C-c|3"
   "readbytes:3|x y z|3 120 121 122"
   "readbytes:0||0"
-  "events||0 0 | 0 58 | 0 72 | 0 28 | 13 | 0 53 | 97 97 97 | 0 75 0 75 | 0"
+  "events||0 0 | 0 58 | 0 72 | 0 28 | 13 | 0 53 | 0 76 | 97 97 97 | 0 75 0 75 | 0"
   "hold|q|113"
 )
 
@@ -107,6 +110,9 @@ for c in "${cases[@]}"; do
     # Nothing typed so far was echoed: the screen shows no text at all.
     screen=$(tmux_ capture-pane -p | tr -d ' \n')
     [ -z "$screen" ] || fail "the console showed [$screen]"
+  fi
+  if [ "$step" = vtwait ]; then
+    wait_for "^step $n in the wait" || fail "step $n ($step): the key reader's wait was never seen"
   fi
   if [ "$keys" = C-c ]; then
     press_ctrl_c "$n"

@@ -26,7 +26,12 @@ struct Console {
 
 Console con;
 
-constexpr DWORD kProcessing = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+// Off while the key reader waits: the console's own input processing, and
+// virtual terminal input, with which a console that inherited it from
+// another program would hand over terminal sequences (27 91 65 for Up)
+// instead of key presses with scan codes.
+constexpr DWORD kOffDuringTheWait =
+    ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
 
 bool isKeyPress(const INPUT_RECORD& r) {
     if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) return false;
@@ -130,7 +135,7 @@ bool consoleReadKey(ConsoleKey& key) {
     DWORD mode = 0;
     const bool haveMode = GetConsoleMode(con.input, &mode) != 0;
     SetConsoleCtrlHandler(ctrlCAsKey, TRUE);
-    if (haveMode) SetConsoleMode(con.input, mode & ~kProcessing);
+    if (haveMode) SetConsoleMode(con.input, mode & ~kOffDuringTheWait);
     bool found = false;
     while (!found) {
         INPUT_RECORD r{};
