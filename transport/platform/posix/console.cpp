@@ -89,7 +89,10 @@ void restoreAndRedeliver(int sig) {
     const int saved = errno;
     restoreSaved();
     if (sig == SIGTSTP) stopHandedBack = 1;
-    signal(sig, SIG_DFL);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(sig, &byDefault, nullptr);  // sigaction, unlike signal, is safe here
     raise(sig);
     errno = saved;
 }
