@@ -27,6 +27,17 @@ uint32_t writeOnce(TPipe& line, const uint8_t* data, uint32_t count) {
     return w.count;
 }
 
+// The staging rule, with the common case (room left after this byte) kept
+// here in the loop instead of a call per byte.
+inline void stage(TPipe& line, uint8_t b) {
+    if (line.TxBytes + 1 < comm::kTxCapacity) {
+        line.TxBuffer[line.TxBytes] = b;
+        line.TxBytes = static_cast<uint16_t>(line.TxBytes + 1);
+    } else {
+        comm::stageByte(line, b);
+    }
+}
+
 }  // namespace
 
 TPipe::TPipe() : PeerRxPipe(kNoPipe), PeerTxPipe(kNoPipe), RxPipe(kNoPipe), TxPipe(kNoPipe) {
@@ -83,10 +94,10 @@ uint16_t TPipe::ReadBytes(uint8_t* dest, uint16_t max) {
     return static_cast<uint16_t>(platform::pipeRead(RxPipe, dest, max));
 }
 
-void TPipe::BufferByte(uint8_t b) { comm::stageByte(*this, b); }
+void TPipe::BufferByte(uint8_t b) { stage(*this, b); }
 
 void TPipe::BufferBytes(uint8_t* data, uint16_t count) {
-    for (uint16_t i = 0; i < count && !comm::abortRequested(*this); ++i) comm::stageByte(*this, data[i]);
+    for (uint16_t i = 0; i < count && !comm::abortRequested(*this); ++i) stage(*this, data[i]);
 }
 
 uint16_t TPipe::Carrier() { return 1; }

@@ -73,13 +73,19 @@ PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
 
     // A write to a pipe nobody reads raises SIGPIPE, whose default ends the
     // process. Blocked here, it stays pending for this thread and is taken
-    // back below, unless it was already pending before we came.
-    sigset_t pipeOnly, previous, pending;
+    // back below, unless it was already pending before we came. While it
+    // was not blocked it cannot have been pending: it would have been taken.
+    sigset_t pipeOnly, previous;
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-    sigpending(&pending);
-    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    const bool wasBlocked = sigismember(&previous, SIGPIPE) == 1;
+    bool pendingBefore = false;
+    if (wasBlocked) {
+        sigset_t pending;
+        sigpending(&pending);
+        pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    }
 
     ssize_t n;
     do n = write(writeEnd, data, count);
@@ -91,7 +97,7 @@ PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
         while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
         }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!wasBlocked) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return {n > 0 ? static_cast<uint32_t>(n) : 0, broken};
 }
 

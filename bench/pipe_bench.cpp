@@ -1,0 +1,337 @@
+// The pipe line against the platform's own pipe calls, each as a ratio
+// measured in one run:
+//   staged output   BufferBytes into a pipe vs raw 128-byte writes (goal >= 0.9)
+//   bulk input      ReadBytes vs raw reads of the same sizes       (goal >= 0.9)
+//   round trip      1 byte there and back between two processes    (goal <= 1.1 in time)
+// A reader or writer thread plays the peer for the first two; the bench
+// starts itself again as the peer process for the third.
+//
+// "vs guarded" sets the staged output against raw writes that take the same
+// care as the POSIX pipe service: SIGPIPE blocked around each write and a
+// poll for room first (on Windows it is the raw loop again).
+//
+//   pipe_bench [seconds per round, default 0.2]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#else
+#  include <fcntl.h>
+#  include <csignal>
+#  include <poll.h>
+#  include <pthread.h>
+#  include <spawn.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+extern char** environ;
+#endif
+
+#include "transport/pipe.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#if defined(_WIN32)
+HANDLE handle(int32_t end) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(end)); }
+size_t rawWrite(int32_t end, const void* data, size_t count) {
+    DWORD n = 0;
+    WriteFile(handle(end), data, static_cast<DWORD>(count), &n, nullptr);
+    return n;
+}
+size_t rawRead(int32_t end, void* dest, size_t count) {
+    DWORD n = 0;
+    ReadFile(handle(end), dest, static_cast<DWORD>(count), &n, nullptr);
+    return n;
+}
+void rawClose(int32_t end) { CloseHandle(handle(end)); }
+void keepOutOfChildren(int32_t end) { SetHandleInformation(handle(end), HANDLE_FLAG_INHERIT, 0); }
+// The transport readies its own write end; the raw loop gets a plain pipe.
+bool rawPipe(int32_t& r, int32_t& w) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE hr, hw;
+    if (!CreatePipe(&hr, &hw, &sa, 0)) return false;
+    r = static_cast<int32_t>(reinterpret_cast<intptr_t>(hr));
+    w = static_cast<int32_t>(reinterpret_cast<intptr_t>(hw));
+    return true;
+}
+
+struct Peer {
+    HANDLE process = nullptr;
+    bool start(const char* self, const std::string& args) {
+        std::string command = std::string("\"") + self + "\" " + args;
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+            return false;
+        CloseHandle(pi.hThread);
+        process = pi.hProcess;
+        return true;
+    }
+    void wait() {
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+    }
+};
+#else
+size_t rawWrite(int32_t end, const void* data, size_t count) {
+    const ssize_t n = write(end, data, count);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+size_t rawRead(int32_t end, void* dest, size_t count) {
+    const ssize_t n = read(end, dest, count);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+void rawClose(int32_t end) { close(end); }
+void keepOutOfChildren(int32_t end) { fcntl(end, F_SETFD, FD_CLOEXEC); }
+bool rawPipe(int32_t& r, int32_t& w) {
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    r = ends[0];
+    w = ends[1];
+    return true;
+}
+
+struct Peer {
+    pid_t pid = 0;
+    bool start(const char* self, const std::string& args) {
+        std::vector<std::string> words;
+        for (size_t at = 0; at <= args.size();) {
+            const size_t space = std::min(args.find(' ', at), args.size());
+            words.push_back(args.substr(at, space - at));
+            at = space + 1;
+        }
+        std::vector<char*> argv{const_cast<char*>(self)};
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        return posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) == 0;
+    }
+    void wait() {
+        int status;
+        waitpid(pid, &status, 0);
+    }
+};
+#endif
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Best of `rounds` alternating runs of each side, so that both meet the same
+// machine.
+struct Pair {
+    double ours = 0, raw = 0;
+};
+
+template <typename Ours, typename Raw>
+Pair bestOf(int rounds, Ours ours, Raw raw, bool higherIsBetter) {
+    Pair best{higherIsBetter ? 0 : 1e300, higherIsBetter ? 0 : 1e300};
+    for (int i = 0; i < rounds; ++i) {
+        const double o = ours(), r = raw();
+        best.ours = higherIsBetter ? std::max(best.ours, o) : std::min(best.ours, o);
+        best.raw = higherIsBetter ? std::max(best.raw, r) : std::min(best.raw, r);
+    }
+    return best;
+}
+
+// A thread that reads everything from `end` until it sees the stop byte
+// count, returning how many bytes it took.
+void drain(int32_t end, std::atomic<size_t>& total) {
+    char buffer[65536];
+    for (size_t n; (n = rawRead(end, buffer, sizeof buffer)) > 0;) total += n;
+}
+
+// Staged output, in MB/s: the engine's pieces of 80 bytes (a text line).
+double stagedOurs(double budget) {
+    TPipe line;
+    if (line.Initialize() != 1) return 0;
+    std::atomic<size_t> total{0};
+    std::thread reader(drain, line.PeerRxPipe, std::ref(total));
+    uint8_t piece[80];
+    std::memset(piece, 'x', sizeof piece);
+    size_t sent = 0;
+    const auto start = Clock::now();
+    while (seconds(Clock::now() - start) < budget) {
+        for (int i = 0; i < 1000; ++i) line.BufferBytes(piece, sizeof piece);
+        sent += 1000 * sizeof piece;
+    }
+    line.UnbufferBytes();
+    const double took = seconds(Clock::now() - start);
+    rawClose(line.TxPipe);  // the reader ends at end of file
+    line.TxPipe = -1;
+    reader.join();
+    return static_cast<double>(sent) / took / 1e6;
+}
+
+#if defined(_WIN32)
+size_t guardedWrite(int32_t end, const void* data, size_t count) { return rawWrite(end, data, count); }
+#else
+// What a write must do on POSIX to survive a reader that left: SIGPIPE
+// blocked around it, and a poll so that a full pipe cannot hold it.
+size_t guardedWrite(int32_t end, const void* data, size_t count) {
+    pollfd p{end, POLLOUT, 0};
+    if (poll(&p, 1, 10) <= 0) return 0;
+    sigset_t pipeOnly, previous;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    const size_t n = rawWrite(end, data, count);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return n;
+}
+#endif
+
+template <size_t (*Write)(int32_t, const void*, size_t)>
+double stagedRaw(double budget) {
+    int32_t r, w;
+    if (!rawPipe(r, w)) return 0;
+    std::atomic<size_t> total{0};
+    std::thread reader(drain, r, std::ref(total));
+    uint8_t block[128];
+    std::memset(block, 'x', sizeof block);
+    size_t sent = 0;
+    const auto start = Clock::now();
+    while (seconds(Clock::now() - start) < budget) {
+        for (int i = 0; i < 625; ++i) sent += Write(w, block, sizeof block);  // 80000 bytes, as above
+    }
+    const double took = seconds(Clock::now() - start);
+    rawClose(w);
+    reader.join();
+    rawClose(r);
+    return static_cast<double>(sent) / took / 1e6;
+}
+
+// Bulk input, in MB/s: a writer thread keeps the pipe full; reads of 2048.
+template <typename Read>
+double bulkInput(int32_t writeEnd, double budget, Read read) {
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        static char block[16384];
+        while (!stop && rawWrite(writeEnd, block, sizeof block) > 0) {
+        }
+        rawClose(writeEnd);
+    });
+    uint8_t buffer[2048];
+    size_t got = 0;
+    const auto start = Clock::now();
+    while (seconds(Clock::now() - start) < budget) got += read(buffer, sizeof buffer);
+    const double took = seconds(Clock::now() - start);
+    stop = true;
+    while (read(buffer, sizeof buffer) > 0) {
+    }
+    writer.join();
+    return static_cast<double>(got) / took / 1e6;
+}
+
+double bulkOurs(double budget) {
+    TPipe line;
+    if (line.Initialize() != 1) return 0;
+    const int32_t w = line.PeerTxPipe;
+    line.PeerTxPipe = -1;  // the writer closes it
+    return bulkInput(w, budget, [&](uint8_t* b, uint16_t n) { return line.ReadBytes(b, n); });
+}
+
+double bulkRaw(double budget) {
+    int32_t r, w;
+    if (!rawPipe(r, w)) return 0;
+    const double rate =
+        bulkInput(w, budget, [&](uint8_t* b, uint16_t n) { return static_cast<uint16_t>(rawRead(r, b, n)); });
+    rawClose(r);
+    return rate;
+}
+
+// Round trip, in microseconds: the peer echoes each byte; 0 ends it.
+constexpr int kTrips = 20000;
+
+double roundTrip(const char* self, bool ours) {
+    TPipe line;
+    if (line.Initialize() != 1) return 0;
+    keepOutOfChildren(line.RxPipe);
+    keepOutOfChildren(line.TxPipe);
+    Peer peer;
+    if (!peer.start(self, std::string(ours ? "--echo-ours " : "--echo-raw ") + std::to_string(line.PeerRxPipe) + " " +
+                              std::to_string(line.PeerTxPipe)))
+        return 0;
+    rawClose(line.PeerRxPipe);
+    rawClose(line.PeerTxPipe);
+    line.PeerRxPipe = line.PeerTxPipe = -1;
+
+    uint8_t b = 1;
+    if (ours) {  // one trip first: the peer's start is not measured
+        line.SendByte(b);
+        line.ReadByte();
+    } else {
+        rawWrite(line.TxPipe, &b, 1);
+        rawRead(line.RxPipe, &b, 1);
+    }
+    const auto start = Clock::now();
+    for (int i = 0; i < kTrips; ++i) {
+        b = static_cast<uint8_t>(1 + i % 200);
+        if (ours) {
+            line.SendByte(b);
+            b = line.ReadByte();
+        } else {
+            rawWrite(line.TxPipe, &b, 1);
+            rawRead(line.RxPipe, &b, 1);
+        }
+    }
+    const double took = seconds(Clock::now() - start);
+    b = 0;
+    rawWrite(line.TxPipe, &b, 1);
+    peer.wait();
+    return took / kTrips * 1e6;
+}
+
+int echo(bool ours, const char* rx, const char* tx) {
+    const int32_t r = static_cast<int32_t>(std::strtol(rx, nullptr, 10));
+    const int32_t w = static_cast<int32_t>(std::strtol(tx, nullptr, 10));
+    if (ours) {
+        TPipe line;
+        line.ConnectServer(reinterpret_cast<void*>(static_cast<intptr_t>(r)),
+                           reinterpret_cast<void*>(static_cast<intptr_t>(w)));
+        for (uint8_t b; (b = line.ReadByte()) != 0;) line.SendByte(b);
+    } else {
+        uint8_t b;
+        while (rawRead(r, &b, 1) == 1 && b != 0) rawWrite(w, &b, 1);
+    }
+    return 0;
+}
+
+void report(const char* what, const char* unit, Pair p, bool higherIsBetter, double goal) {
+    const double ratio = p.raw > 0 ? p.ours / p.raw : 0;
+    const bool met = higherIsBetter ? ratio >= goal : ratio <= goal;
+    std::printf("%-15s TPipe %9.2f %s   raw %9.2f %s   ratio %.3f  (goal %s %.1f: %s)\n", what, p.ours, unit, p.raw,
+                unit, ratio, higherIsBetter ? ">=" : "<=", goal, met ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--echo-ours") == 0) return echo(true, argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--echo-raw") == 0) return echo(false, argv[2], argv[3]);
+    const double budget = argc > 1 ? std::atof(argv[1]) : 0.2;
+    constexpr int kRounds = 7;
+
+    report("staged output", "MB/s",
+           bestOf(kRounds, [&] { return stagedOurs(budget); }, [&] { return stagedRaw<rawWrite>(budget); }, true),
+           true, 0.9);
+    report("  vs guarded", "MB/s",
+           bestOf(kRounds, [&] { return stagedOurs(budget); }, [&] { return stagedRaw<guardedWrite>(budget); }, true),
+           true, 0.9);
+    report("bulk input", "MB/s", bestOf(kRounds, [&] { return bulkOurs(budget); }, [&] { return bulkRaw(budget); }, true),
+           true, 0.9);
+    report("round trip", "us",
+           bestOf(kRounds, [&] { return roundTrip(argv[0], true); }, [&] { return roundTrip(argv[0], false); }, false),
+           false, 1.1);
+    return 0;
+}
