@@ -169,7 +169,8 @@ uint16_t TTcpip::BytesReady() {
 
 uint8_t TTcpip::ReadByte() {
     if (Sock == 0) return 0;
-    waitForInput(*this);
+    // Served from the buffer, the common case, with the fewest tests.
+    if (RxBytes == 0) waitForInput(*this);
     // Buffered bytes stay for after the owner clears Abort.
     if (comm::abortRequested(*this) || Dropped != 0 || RxBytes == 0) return 0;
     const uint8_t b = RxBuffer[RxPos];

@@ -1,0 +1,481 @@
+// The TCP/IP line against plain socket loops doing the same work, on
+// loopback: the processor a waiting read costs, one and 64 lines at once,
+// the 1-byte echo round trip, bulk input, and staged output with and
+// without Nagle. Each figure is printed beside its baseline with their
+// ratio. Built for both platforms (under Wine the baselines are the same
+// loops written with Winsock calls); never run by the tests.
+//
+//   tcpip_bench [idle] [idle64] [echo] [load64] [bulk] [staged] [screen]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/raw_socket.h"
+#include "transport/tcpip.h"
+
+#if !defined(_WIN32)
+#  include <sys/resource.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Processor time of the whole process, user and system, in seconds.
+double processorTime() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto add = [](FILETIME t) {
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return add(kernel) + add(user);
+#else
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto add = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return add(u.ru_utime) + add(u.ru_stime);
+#endif
+}
+
+void noDelay(raw::Socket s, bool on) {
+    const int value = on ? 1 : 0;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void setAbort(TCom& line) { std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release); }
+
+// One listening line for the whole run; each pair is a line accepted on it
+// and the plain socket that called.
+struct Listener {
+    TTcpip line;
+    uint16_t port = 0;
+
+    Listener() {
+        if (line.Initialize(0, 0) == 1) port = raw::localPort(line.Listener);
+    }
+
+    std::unique_ptr<TTcpip> accept() {
+        auto accepted = std::make_unique<TTcpip>();
+        accepted->Listener = line.Listener;
+        while (accepted->WaitClient() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        accepted->Listener = 0;
+        return accepted;
+    }
+};
+
+struct Pair {
+    std::unique_ptr<TTcpip> line;
+    raw::Socket peer;
+};
+
+Pair pair(Listener& l) {
+    const raw::Socket peer = raw::connectTo(l.port);
+    noDelay(peer, true);
+    return {l.accept(), peer};
+}
+
+// A plain connected pair with the same options as the line's sockets.
+struct RawPair {
+    raw::Socket a, b;
+};
+
+RawPair rawPair(Listener& l) {
+    Pair p = pair(l);
+    const raw::Socket a = static_cast<raw::Socket>(p.line->Sock);
+    p.line->Sock = 0;  // taken over
+    return {a, p.peer};
+}
+
+#if defined(_WIN32)
+void setBlocking(raw::Socket s) {
+    u_long off = 0;
+    ioctlsocket(s, FIONBIO, &off);
+}
+void setNonBlocking(raw::Socket s) {
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+}
+#else
+void setBlocking(raw::Socket s) { fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK); }
+void setNonBlocking(raw::Socket s) { fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK); }
+#endif
+
+void report(const char* what, double ours, double baseline, const char* unit, const char* baselineName) {
+    std::printf("%-34s %12.4f %-8s %-40s %12.4f  ratio %.3f\n", what, ours, unit, baselineName, baseline,
+                baseline != 0 ? ours / baseline : 0.0);
+    std::fflush(stdout);
+}
+
+// The processor share of `lines` threads that wait in ReadByte on silent
+// connections for `wait`, against the same threads in a plain loop.
+double waitingShare(Listener& l, int lines, Clock::duration wait) {
+    std::vector<Pair> pairs;
+    for (int i = 0; i < lines; ++i) pairs.push_back(pair(l));
+    std::vector<std::thread> readers;
+    std::atomic<int> started{0};
+    for (auto& p : pairs)
+        readers.emplace_back([&p, &started] {
+            ++started;
+            p.line->ReadByte();
+        });
+    while (started.load() < lines) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the longest slices
+    const double cpu0 = processorTime();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(wait);
+    const double share = (processorTime() - cpu0) / seconds(Clock::now() - t0);
+    for (auto& p : pairs) setAbort(*p.line);
+    for (auto& t : readers) t.join();
+    for (auto& p : pairs) raw::closeSocket(p.peer);
+    return share;
+}
+
+// Baselines of the wait: the design's receive loop, back to back, and a
+// plain wait in the platform with the longest slice.
+double rawWaitingShare(Listener& l, int lines, Clock::duration wait, int sliceMs) {
+    std::vector<RawPair> pairs;
+    for (int i = 0; i < lines; ++i) pairs.push_back(rawPair(l));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (auto& p : pairs)
+        readers.emplace_back([&p, &stop, sliceMs] {
+            setNonBlocking(p.a);
+            char b[2048];
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (recv(p.a, b, sizeof b, 0) > 0) return;
+                if (sliceMs > 0) raw::readable(p.a, sliceMs);
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double cpu0 = processorTime();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(wait);
+    const double share = (processorTime() - cpu0) / seconds(Clock::now() - t0);
+    stop = true;
+    for (auto& t : readers) t.join();
+    for (auto& p : pairs) {
+        raw::closeSocket(p.a);
+        raw::closeSocket(p.b);
+    }
+    return share;
+}
+
+// Two seconds rather than one: Wine counts process time in coarse steps.
+void idle(Listener& l) {
+    const auto wait = std::chrono::seconds(2);
+    const double ours = waitingShare(l, 1, wait);
+    report("idle: 1 ReadByte waiting", ours * 100, rawWaitingShare(l, 1, wait, 0) * 100, "% core",
+           "recv back to back (the design)");
+    report("", ours * 100, rawWaitingShare(l, 1, wait, 50) * 100, "% core", "plain wait, 50 ms slices");
+}
+
+void idle64(Listener& l) {
+    const auto wait = std::chrono::seconds(2);
+    const double ours = waitingShare(l, 64, wait);
+    report("idle64: 64 ReadBytes waiting", ours * 100, rawWaitingShare(l, 64, wait, 50) * 100, "% core",
+           "64 plain waits, 50 ms slices");
+}
+
+struct Latencies {
+    std::vector<double> us;
+    double mean() const {
+        double sum = 0;
+        for (double v : us) sum += v;
+        return us.empty() ? 0 : sum / static_cast<double>(us.size());
+    }
+    double percentile(double p) {
+        if (us.empty()) return 0;
+        std::sort(us.begin(), us.end());
+        return us[std::min(us.size() - 1, static_cast<size_t>(p * static_cast<double>(us.size())))];
+    }
+};
+
+// Round trips of one byte: the client line sends, a node line echoes.
+Latencies lineEcho(Listener& l, int count, Clock::duration think) {
+    Pair p = pair(l);
+    TTcpip client;
+    client.Sock = static_cast<uint32_t>(p.peer);  // adopted, as a node would
+    setNonBlocking(p.peer);
+    TCom& node = *p.line;
+    std::thread echo([&node, count] {
+        for (int i = 0; i < count; ++i) node.SendByte(node.ReadByte());
+    });
+    Latencies l2;
+    TCom& c = client;
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        c.SendByte(static_cast<uint8_t>(i));
+        c.ReadByte();
+        l2.us.push_back(seconds(Clock::now() - t0) * 1e6);
+        if (think.count() > 0) std::this_thread::sleep_for(think);
+    }
+    echo.join();
+    return l2;
+}
+
+Latencies rawEcho(Listener& l, int count, Clock::duration think) {
+    RawPair p = rawPair(l);
+    setBlocking(p.a);
+    std::thread echo([&p, count] {
+        char b;
+        for (int i = 0; i < count; ++i) {
+            if (recv(p.a, &b, 1, 0) != 1) return;
+            send(p.a, &b, 1, 0);
+        }
+    });
+    Latencies l2;
+    for (int i = 0; i < count; ++i) {
+        char b = static_cast<char>(i);
+        const auto t0 = Clock::now();
+        send(p.b, &b, 1, 0);
+        recv(p.b, &b, 1, 0);
+        l2.us.push_back(seconds(Clock::now() - t0) * 1e6);
+        if (think.count() > 0) std::this_thread::sleep_for(think);
+    }
+    echo.join();
+    raw::closeSocket(p.a);
+    raw::closeSocket(p.b);
+    return l2;
+}
+
+void echo(Listener& l) {
+    const int n = 20000;
+    Latencies ours = lineEcho(l, n, {});
+    Latencies plain = rawEcho(l, n, {});
+    report("echo: 1-byte round trip, mean", ours.mean(), plain.mean(), "us", "blocking recv/send, TCP_NODELAY");
+    report("echo: p99", ours.percentile(0.99), plain.percentile(0.99), "us", "blocking recv/send, TCP_NODELAY");
+}
+
+// 64 callers typing: each sends a byte, waits for its echo, pauses 1 ms.
+// The same with plain blocking sockets shows what the machine itself adds.
+template <typename Node, typename Caller>
+Latencies typing(int lines, int count, Node node, Caller caller) {
+    std::vector<Latencies> each(static_cast<size_t>(lines));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < lines; ++i) {
+        threads.emplace_back([=] { node(i, count); });
+        threads.emplace_back([=, &each] {
+            for (int k = 0; k < count; ++k) {
+                const auto t0 = Clock::now();
+                caller(i, static_cast<uint8_t>(k));
+                each[static_cast<size_t>(i)].us.push_back(seconds(Clock::now() - t0) * 1e6);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    Latencies all;
+    for (auto& e : each) all.us.insert(all.us.end(), e.us.begin(), e.us.end());
+    return all;
+}
+
+void load64(Listener& l) {
+    const int lines = 64, count = 300;
+    Latencies one = lineEcho(l, count * 4, std::chrono::milliseconds(1));
+
+    // Pairs are made up front, on this thread, as the listener is one line.
+    std::vector<Pair> pairs;
+    std::vector<std::unique_ptr<TTcpip>> clients;
+    for (int i = 0; i < lines; ++i) {
+        pairs.push_back(pair(l));
+        clients.push_back(std::make_unique<TTcpip>());
+        clients.back()->Sock = static_cast<uint32_t>(pairs.back().peer);
+        setNonBlocking(pairs.back().peer);
+    }
+    Latencies ours = typing(
+        lines, count,
+        [&pairs](int i, int n) {
+            TCom& node = *pairs[static_cast<size_t>(i)].line;
+            for (int k = 0; k < n; ++k) node.SendByte(node.ReadByte());
+        },
+        [&clients](int i, uint8_t b) {
+            TCom& c = *clients[static_cast<size_t>(i)];
+            c.SendByte(b);
+            c.ReadByte();
+        });
+
+    std::vector<RawPair> raws;
+    for (int i = 0; i < lines; ++i) {
+        raws.push_back(rawPair(l));
+        setBlocking(raws.back().a);
+    }
+    Latencies plain = typing(
+        lines, count,
+        [&raws](int i, int n) {
+            char b;
+            for (int k = 0; k < n; ++k) {
+                if (recv(raws[static_cast<size_t>(i)].a, &b, 1, 0) != 1) return;
+                send(raws[static_cast<size_t>(i)].a, &b, 1, 0);
+            }
+        },
+        [&raws](int i, uint8_t b) {
+            char c = static_cast<char>(b);
+            send(raws[static_cast<size_t>(i)].b, &c, 1, 0);
+            recv(raws[static_cast<size_t>(i)].b, &c, 1, 0);
+        });
+    for (auto& p : raws) {
+        raw::closeSocket(p.a);
+        raw::closeSocket(p.b);
+    }
+    report("load64: p99 round trip, 64 lines", ours.percentile(0.99), one.percentile(0.99), "us",
+           "one line alone, same 1 ms pauses");
+    report("", ours.percentile(0.99), plain.percentile(0.99), "us", "64 plain blocking echoes");
+}
+
+// What a consumer does with each byte it takes: kept out of line, so that
+// the baseline's byte loop hands bytes over one at a time as ReadByte does,
+// instead of being folded into a vector sum.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void consume(uint32_t& sum, uint8_t b) {
+    sum += b;
+    asm volatile("" ::: "memory");
+}
+
+// Bytes from a plain sender, as fast as it can, taken with ReadByte one at
+// a time, against 2048-byte receives and a byte loop.
+void bulk(Listener& l) {
+    const size_t total = 256u << 20;
+    const auto sender = [total](raw::Socket s) {
+        std::vector<char> chunk(65536, 'b');
+        for (size_t sent = 0; sent < total;) {
+            const int n = static_cast<int>(send(s, chunk.data(), static_cast<int>(chunk.size()), 0));
+            if (n <= 0) return;
+            sent += static_cast<size_t>(n);
+        }
+    };
+    double ours = 0, plainSum = 0, plainCall = 0;
+    uint32_t sum = 0;
+    {
+        Pair p = pair(l);
+        std::thread feed(sender, p.peer);
+        TCom& c = *p.line;
+        const auto t0 = Clock::now();
+        for (size_t i = 0; i < total; ++i) consume(sum, c.ReadByte());
+        ours = static_cast<double>(total) / seconds(Clock::now() - t0) / 1e6;
+        feed.join();
+        raw::closeSocket(p.peer);
+    }
+    for (bool call : {false, true}) {
+        RawPair p = rawPair(l);
+        setBlocking(p.a);
+        std::thread feed(sender, p.b);
+        char b[2048];
+        const auto t0 = Clock::now();
+        for (size_t got = 0; got < total;) {
+            const int n = static_cast<int>(recv(p.a, b, sizeof b, 0));
+            if (n <= 0) break;
+            if (call) {
+                for (int i = 0; i < n; ++i) consume(sum, static_cast<uint8_t>(b[i]));
+            } else {
+                for (int i = 0; i < n; ++i) sum += static_cast<uint8_t>(b[i]);
+            }
+            got += static_cast<size_t>(n);
+        }
+        (call ? plainCall : plainSum) = static_cast<double>(total) / seconds(Clock::now() - t0) / 1e6;
+        feed.join();
+        raw::closeSocket(p.a);
+        raw::closeSocket(p.b);
+    }
+    if (sum == 1) std::puts("");
+    report("bulk: ReadByte input", ours, plainCall, "MB/s", "recv 2048 + the same per-byte call");
+    report("", ours, plainSum, "MB/s", "recv 2048 + an inlined byte sum");
+}
+
+// Staged output: the design allows 128 bytes per 1 ms pause at most.
+double stagedRate(Listener& l, bool nagleOff, size_t total) {
+    Pair p = pair(l);
+    if (!nagleOff) noDelay(static_cast<raw::Socket>(p.line->Sock), false);
+    std::atomic<size_t> received{0};
+    std::thread drain([&p, &received, total] {
+        char b[4096];
+        while (received.load() < total) {
+            const int n = static_cast<int>(recv(p.peer, b, sizeof b, 0));
+            if (n <= 0) return;
+            received += static_cast<size_t>(n);
+        }
+    });
+    std::vector<uint8_t> text(1000, 't');
+    const auto t0 = Clock::now();
+    for (size_t staged = 0; staged < total; staged += text.size())
+        p.line->BufferBytes(text.data(), static_cast<uint16_t>(text.size()));
+    p.line->UnbufferBytes();
+    drain.join();
+    const double rate = static_cast<double>(received.load()) / seconds(Clock::now() - t0);
+    raw::closeSocket(p.peer);
+    return rate;
+}
+
+void staged(Listener& l) {
+    const size_t total = 128 * 1000;  // a second at the limit
+    report("staged: BufferBytes, TCP_NODELAY", stagedRate(l, true, total) / 1000, 128.0, "KB/s",
+           "the design's 128 bytes per ms");
+    report("staged: BufferBytes, Nagle on", stagedRate(l, false, total) / 1000, 128.0, "KB/s",
+           "the design's 128 bytes per ms");
+}
+
+// A screenful for a caller who answers with a key once it has all arrived:
+// the pattern where Nagle and delayed acknowledgements meet.
+double screenTime(Listener& l, bool nagleOff, int screens) {
+    Pair p = pair(l);
+    if (!nagleOff) noDelay(static_cast<raw::Socket>(p.line->Sock), false);
+    const size_t size = 2000;
+    std::thread caller([&p, size, screens] {
+        for (int i = 0; i < screens; ++i) {
+            if (raw::receive(p.peer, size).size() < size) return;
+            send(p.peer, "k", 1, 0);
+        }
+    });
+    std::vector<uint8_t> screen(size, 's');
+    TCom& c = *p.line;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < screens; ++i) {
+        c.BufferBytes(screen.data(), static_cast<uint16_t>(size));
+        c.UnbufferBytes();
+        c.ReadByte();
+    }
+    const double each = seconds(Clock::now() - t0) / screens * 1000;
+    caller.join();
+    raw::closeSocket(p.peer);
+    return each;
+}
+
+void screen(Listener& l) {
+    const int screens = 50;
+    report("screen: 2000 bytes, then a key", screenTime(l, true, screens), screenTime(l, false, screens), "ms",
+           "the same with Nagle on");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    raw::startup();
+    Listener l;
+    if (l.port == 0) {
+        std::fprintf(stderr, "no listening socket\n");
+        return 1;
+    }
+    struct Bench {
+        const char* name;
+        void (*run)(Listener&);
+    };
+    const Bench benches[] = {{"idle", idle}, {"idle64", idle64}, {"echo", echo},     {"load64", load64},
+                             {"bulk", bulk}, {"staged", staged}, {"screen", screen}};
+    for (const Bench& b : benches) {
+        bool wanted = argc == 1;
+        for (int i = 1; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], b.name) == 0;
+        if (wanted) b.run(l);
+    }
+    return 0;
+}
