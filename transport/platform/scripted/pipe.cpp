@@ -8,9 +8,19 @@ namespace comm::platform {
 
 using script::Call;
 
-bool pipeCreate(PipeEnd& readEnd, PipeEnd& writeEnd) {
+namespace {
+
+script::Script& record(Call c) {
     script::Script& s = script::current();
-    s.calls.push_back(Call::PipeCreate);
+    s.calls.push_back(c);
+    if (s.onCall) s.onCall(c);
+    return s;
+}
+
+}  // namespace
+
+bool pipeCreate(PipeEnd& readEnd, PipeEnd& writeEnd) {
+    script::Script& s = record(Call::PipeCreate);
     bool ok = true;
     if (!s.pipeCreateOk.empty()) {
         ok = s.pipeCreateOk.front();
@@ -23,8 +33,7 @@ bool pipeCreate(PipeEnd& readEnd, PipeEnd& writeEnd) {
 }
 
 bool pipePeek(PipeEnd readEnd, uint32_t& waiting) {
-    script::Script& s = script::current();
-    s.calls.push_back(Call::PipePeek);
+    script::Script& s = record(Call::PipePeek);
     s.pipePeekEnds.push_back(readEnd);
     script::Script::PipePeekAnswer answer{true, static_cast<uint32_t>(s.inbound.size())};
     if (!s.pipePeeks.empty()) {
@@ -38,8 +47,7 @@ bool pipePeek(PipeEnd readEnd, uint32_t& waiting) {
 // An empty inbound answers as a broken pipe, so that a test which reads
 // more than it scripted fails instead of hanging.
 uint32_t pipeRead(PipeEnd readEnd, uint8_t* dest, uint32_t count) {
-    script::Script& s = script::current();
-    s.calls.push_back(Call::PipeRead);
+    script::Script& s = record(Call::PipeRead);
     s.pipeReadEnds.push_back(readEnd);
     const uint32_t n = std::min(count, static_cast<uint32_t>(s.inbound.size()));
     std::copy_n(s.inbound.begin(), n, dest);
@@ -48,8 +56,7 @@ uint32_t pipeRead(PipeEnd readEnd, uint8_t* dest, uint32_t count) {
 }
 
 PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
-    script::Script& s = script::current();
-    s.calls.push_back(Call::PipeWrite);
+    script::Script& s = record(Call::PipeWrite);
     script::Script::PipeWriteAnswer answer{-1, false};
     if (!s.pipeWriteAnswers.empty()) {
         answer = s.pipeWriteAnswers.front();
@@ -61,14 +68,12 @@ PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
 }
 
 void pipePrepareWriteEnd(PipeEnd writeEnd) {
-    script::Script& s = script::current();
-    s.calls.push_back(Call::PipePrepareWriteEnd);
+    script::Script& s = record(Call::PipePrepareWriteEnd);
     s.pipePrepared.push_back(writeEnd);
 }
 
 void pipeClose(PipeEnd end) {
-    script::Script& s = script::current();
-    s.calls.push_back(Call::PipeClose);
+    script::Script& s = record(Call::PipeClose);
     s.pipeClosed.push_back(end);
 }
 

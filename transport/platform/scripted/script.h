@@ -134,8 +134,9 @@ struct Script {
     std::deque<SocketAnswer> receives;
     std::deque<SocketAnswer> sends;
 
-    // Run after each call is recorded, for what happens meanwhile (another
-    // thread setting Abort, for one).
+    // Run after each socket, serial, pipe or sleep call is recorded, before
+    // it answers, for what happens meanwhile (another thread setting Abort,
+    // for one).
     std::function<void(Call)> onCall;
 
     // Everything recorded, in order.

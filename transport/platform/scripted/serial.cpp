@@ -13,6 +13,7 @@ namespace {
 script::Script& record(script::Call c) {
     script::Script& s = script::current();
     s.calls.push_back(c);
+    if (s.onCall) s.onCall(c);
     return s;
 }
 
