@@ -24,6 +24,7 @@
 #endif
 
 #include "transport/com.h"
+#include "transport/serial.h"
 #include "transport/stdio.h"
 
 namespace {
@@ -186,6 +187,26 @@ TEST(DispatchOrder, TStdioAnswersThroughTCom) {
     uint8_t dest[1] = {0xEE};
     EXPECT_EQ(com->ReadBytes(dest, 0), 0);
     EXPECT_EQ(dest[0], 0xEE);
+}
+
+// A serial line never opened, through TCom's slots: staging keeps the
+// bytes, since no flush can send them, and every answer is 0.
+TEST(DispatchOrder, TSerialThroughTCom) {
+    TSerial serial;
+    TCom* com = &serial;
+    com->BufferBytes(kBytes, 2);
+    com->BufferByte('!');
+    com->UnbufferBytes();
+    com->ClearOutbound();
+    com->SendBytes(kBytes, 2);
+    com->SendByte('x');
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(serial.TxBuffer), serial.TxBytes), "hi!");
+    EXPECT_EQ(com->Carrier(), 0);
+    EXPECT_EQ(com->BytesReady(), 0);
+    EXPECT_EQ(com->ReadByte(), 0);
+    uint8_t dest[4];
+    EXPECT_EQ(com->ReadBytes(dest, 4), 0);
+    delete static_cast<TCom*>(new TSerial);
 }
 
 }  // namespace

@@ -125,11 +125,13 @@ void TSerial::ClearInbound() {
 }
 
 uint8_t TSerial::ReadByte() {
-    waitingRefill(*this);
-    if (RxBytes == 0) return 0;
-    const uint8_t b = *RxNext++;
+    // Buffered bytes first: the engine takes its input a byte at a time.
+    if (RxBytes == 0) {
+        waitingRefill(*this);
+        if (RxBytes == 0) return 0;
+    }
     --RxBytes;
-    return b;
+    return *RxNext++;
 }
 
 uint16_t TSerial::ReadBytes(uint8_t* dest, uint16_t max) {
