@@ -38,6 +38,7 @@ need_native() {
   if [ "${1:-}" = tests ]; then
     [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
     command -v tmux >/dev/null 2>&1 || missing+=(tmux)
+    command -v socat >/dev/null 2>&1 || missing+=(socat)
   fi
   [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 }

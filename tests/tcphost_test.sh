@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The tcphost example with real clients (socat): three callers at once, each
+# greeted on its own line and shown each key as its bytes; Q ending one while
+# the others are served; a caller that resets its connection; the port free
+# again after the host ends, while its nodes still serve their callers.
+#
+#   tcphost_test.sh WORKDIR TCPHOST
+set -uo pipefail
+work=$1
+host=$2
+
+if ! command -v socat >/dev/null 2>&1; then
+  echo "SKIPPED: socat is not installed (scripts/setup.sh installs it)"
+  exit 0
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+started=()
+cleanup() {
+  # Callers first: their resets end the nodes, then the host.
+  for p in "${started[@]}"; do kill -9 "$p" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in host*.log caller*.out; do
+    [ -f "$f" ] && { echo "--- $f"; cat "$f"; }
+  done
+  exit 1
+}
+
+# Until FILE holds TEXT, 10 s at most.
+wait_for() {
+  for _ in $(seq 1000); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+# Until FILE holds TEXT on COUNT lines, 10 s at most.
+wait_count() {
+  for _ in $(seq 1000); do
+    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+# Until process PID has ended, 10 s at most.
+wait_gone() {
+  for _ in $(seq 1000); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+host_pid=
+start_host() {  # LOG [PORT]
+  "$host" "${2:-0}" >"$1" 2>&1 &
+  host_pid=$!
+  started+=("$host_pid")
+  wait_for "$1" "listening on port" || fail "the host did not listen"
+  port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$1")
+}
+
+declare -A keys_fd caller_pid
+# A caller N whose keys go in through a fifo; what it is sent lands in
+# callerN.out. Extra socat address options may follow.
+call() {
+  local n=$1 options=${2:-}
+  mkfifo "caller$n.in"
+  socat -t 0.2 STDIO "TCP:127.0.0.1:$port$options" <"caller$n.in" >"caller$n.out" 2>&1 &
+  caller_pid[$n]=$!
+  started+=("$!")
+  local fd
+  exec {fd}>"caller$n.in"
+  keys_fd[$n]=$fd
+}
+
+key() { printf '%s' "$2" >&"${keys_fd[$1]}"; }
+
+expect() {  # N TEXT WHAT
+  wait_for "caller$1.out" "$2" || fail "caller $1: $3"
+}
+
+start_host host.log
+
+# Three callers at once, each on its own line.
+for n in 1 2 3; do
+  call $n
+  expect $n "Welcome to Tarn BBS, line $n." "not greeted on line $n"
+  wait_for host.log "line $n: call from 127.0.0.1" || fail "no log line for the call on line $n"
+done
+key 1 a
+key 2 b
+key 3 c
+expect 1 $'\n97\n' "a not shown as 97"
+expect 2 $'\n98\n' "b not shown as 98"
+expect 3 $'\n99\n' "c not shown as 99"
+
+# Q ends caller 2; the others are still served.
+key 2 Q
+expect 2 "Goodbye." "Q did not end the call"
+wait_gone "${caller_pid[2]}" || fail "caller 2's connection stayed open after Q"
+wait_for host.log "line 2: 127.0.0.1 ended" || fail "the host did not notice line 2 end"
+key 1 x
+key 3 y
+expect 1 $'\n120\n' "caller 1 no longer served after caller 2 left"
+expect 3 $'\n121\n' "caller 3 no longer served after caller 2 left"
+
+# The next caller takes the free line 2, then resets its connection.
+call 4 ",linger=0"
+expect 4 "Welcome to Tarn BBS, line 2." "the next caller did not get the free line 2"
+kill -9 "${caller_pid[4]}"
+wait_count host.log "line 2: 127.0.0.1 ended" 2 || fail "the reset call's node did not end"
+kill -0 "$host_pid" 2>/dev/null || fail "the host died with the reset"
+call 5
+expect 5 "Welcome to Tarn BBS, line 2." "no caller served after the reset"
+
+# The host ends; its nodes go on serving, and the port is free again.
+kill -TERM "$host_pid"
+wait_gone "$host_pid" || fail "the host did not end on SIGTERM"
+wait_for host.log "tcphost: stopped" || fail "the host did not stop cleanly"
+key 1 z
+expect 1 $'\n122\n' "caller 1's node stopped with the host"
+start_host host2.log "$port"
+grep -q "listening on port $port" host2.log || fail "the port was not free again after the host ended"
+call 6
+expect 6 "Welcome to Tarn BBS, line 1." "the restarted host did not serve"
+
+echo "tcphost: three callers, Q, a reset and a restart on port $port all served"
