@@ -394,6 +394,31 @@ TEST_F(Loopback, NothingIsLeftOpen) {
 #endif
 }
 
+#if !defined(_WIN32)
+// A process started with its standard input closed gets its first socket
+// as descriptor 0, which the line would take for "no socket".
+TEST_F(Loopback, NoSocketIsHeldAsDescriptorZero) {
+    const int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    close(0);
+    TTcpip listener, caller;
+    const uint16_t listened = listener.Initialize(0, 0);
+    close(0);  // and once more for the socket that calls out
+    const uint16_t called = caller.ConnectServer("127.0.0.1", port);
+    const bool zeroOpen = fcntl(0, F_GETFD) != -1;
+    dup2(savedInput, 0);
+    close(savedInput);
+    EXPECT_EQ(listened, 1);
+    EXPECT_EQ(called, 1);
+    EXPECT_NE(listener.Listener, 0u);
+    EXPECT_NE(caller.Sock, 0u);
+    EXPECT_FALSE(zeroOpen) << "descriptor 0 was kept open";
+    EXPECT_NE(accept(server), 0);
+    caller.SendByte('z');
+    EXPECT_EQ(server.ReadByte(), 'z');
+}
+#endif
+
 // A line derived in another module than comm, as an owner's may be: the
 // inherited staging reaches its override of the flush.
 class CountingLine : public TTcpip {
