@@ -31,7 +31,9 @@ void TBbs::Run() {
     say(com, line);
     com.UnbufferBytes();
 
-    while (com.Carrier() == 1) {
+    // Abort set means the line's owner, or the line itself (a pipe whose
+    // peer has gone), wants the session to end.
+    while (com.Carrier() == 1 && com.Abort == 0) {
         const uint8_t b = com.ReadByte();
         if (b == 'Q' || b == 'q') break;
         // A key without a character comes as 0 and its scan code.
