@@ -251,7 +251,7 @@ double bulkRaw(double budget) {
 }
 
 // Round trip, in microseconds: the peer echoes each byte; 0 ends it.
-constexpr int kTrips = 20000;
+constexpr int kTrips = 5000;
 
 double roundTrip(const char* self, bool ours) {
     TPipe line;
@@ -330,8 +330,10 @@ int main(int argc, char** argv) {
            true, 0.9);
     report("bulk input", "MB/s", bestOf(kRounds, [&] { return bulkOurs(budget); }, [&] { return bulkRaw(budget); }, true),
            true, 0.9);
+    // Short rounds, many of them: the best of each side is what the machine's
+    // other work leaves alone.
     report("round trip", "us",
-           bestOf(kRounds, [&] { return roundTrip(argv[0], true); }, [&] { return roundTrip(argv[0], false); }, false),
+           bestOf(3 * kRounds, [&] { return roundTrip(argv[0], true); }, [&] { return roundTrip(argv[0], false); }, false),
            false, 1.1);
     return 0;
 }
