@@ -379,6 +379,29 @@ TEST(RealPipe, AbortFromAnotherThreadEndsAFlushRetry) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(line.TxBuffer), line.TxBytes), data);
 }
 
+// Only a gone reader sets Abort 1; a write end that names nothing keeps the
+// retry until the owner sets Abort.
+TEST(RealPipe, OtherWriteFailureRetriesUntilAbort) {
+    TPipe line;
+    ASSERT_EQ(line.Initialize(), 1);
+    rawClose(line.TxPipe);
+    std::atomic<bool> returned{false};
+    auto owner = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(50ms);
+        const bool early = returned;
+        const uint16_t seen = std::atomic_ref<uint16_t>(line.Abort).load();
+        std::atomic_ref<uint16_t>(line.Abort).store(2);
+        return std::make_pair(early, seen);
+    });
+    std::string data = "lost";
+    line.SendBytes(raw(data), 4);
+    returned = true;
+    const auto [early, seen] = owner.get();
+    EXPECT_FALSE(early) << "the write loop ended before the owner set Abort";
+    EXPECT_EQ(seen, 0) << "Abort set by the transport without a broken pipe";
+    line.TxPipe = -1;
+}
+
 TEST(RealPipe, DestructionLeavesNoEndOpen) {
 #if !defined(_WIN32)
     const size_t before = openDescriptors();

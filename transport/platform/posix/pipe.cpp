@@ -12,6 +12,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "transport/platform/sleep.h"
+
 namespace comm::platform {
 
 namespace {
@@ -22,6 +24,14 @@ constexpr int kRoomWaitMs = 10;
 
 // POLLOUT promises room for at least this much; a larger write could block.
 constexpr uint32_t kLargestUnblockedWrite = PIPE_BUF;
+
+// A write that failed for another reason than a gone reader (a closed or
+// wrong descriptor, an I/O error) is retried by the transport; the pause
+// keeps that retry from spinning.
+PipeWritten unusable() {
+    sleepMilliseconds(kRoomWaitMs);
+    return {0, false};
+}
 
 }  // namespace
 
@@ -68,7 +78,7 @@ PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
     do ready = poll(&p, 1, kRoomWaitMs);
     while (ready < 0 && errno == EINTR);
     if (ready == 0) return {0, false};  // still full: let the caller decide
-    if (ready < 0 || (p.revents & POLLNVAL) != 0) return {0, false};
+    if (ready < 0 || (p.revents & POLLNVAL) != 0) return unusable();
     if (count > kLargestUnblockedWrite) count = kLargestUnblockedWrite;
 
     // A write to a pipe nobody reads raises SIGPIPE, whose default ends the
@@ -98,6 +108,7 @@ PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
         }
     }
     if (!wasBlocked) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (n < 0 && !broken) return unusable();
     return {n > 0 ? static_cast<uint32_t>(n) : 0, broken};
 }
 

@@ -57,7 +57,11 @@ PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
         // Reader gone: ERROR_NO_DATA on Wine (and Windows), ERROR_BROKEN_PIPE
         // on some Windows versions.
         const DWORD error = GetLastError();
-        return {0, error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE};
+        if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return {0, true};
+        // Any other failure (a closed or wrong handle) is retried by the
+        // transport; the pause keeps that retry from spinning.
+        Sleep(kRoomWaitMs);
+        return {0, false};
     }
     // In no-wait mode a full pipe takes nothing and the call returns at
     // once: wait here, so that a retry loop above does not spin.
