@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transport/platform/scripted/script.h"
@@ -418,5 +422,64 @@ TEST_F(ScriptedSerial, DestructorClosesWithoutSending) {
     delete never;
     EXPECT_TRUE(s().calls.empty()) << "a port never opened is not closed";
 }
+
+// ---------------------------------------------------------------------------
+// Abort set by the owner's other thread ends every wait and retry loop: the
+// port never takes a byte and never brings one, and the owner thread sets
+// Abort once the loop has made a few attempts. Run by the ThreadSanitizer
+// build too.
+
+// Generous: a loop that sees Abort ends within a few of its passes.
+constexpr auto kAbortBound = std::chrono::seconds(5);
+uint8_t block[300];
+
+struct SerialLoop {
+    const char* name;
+    std::function<void(TSerial&)> run;
+};
+
+void PrintTo(const SerialLoop& l, std::ostream* os) { *os << l.name; }
+
+class SerialAbort : public testing::TestWithParam<SerialLoop> {};
+
+TEST_P(SerialAbort, FromAnotherThreadEndsTheLoop) {
+    script::reset();
+    TSerial line;
+    ASSERT_EQ(line.Initialize(), 1);
+    line.BufferBytes(block, 100);  // staged for the flush
+
+    std::atomic<int> attempts{0};
+    const auto giveUp = std::chrono::steady_clock::now() + kAbortBound;
+    bool stuck = true;
+    script::current().onCall = [&](script::Call c) {
+        if (c != script::Call::SerialWrite && c != script::Call::SerialRead &&
+            c != script::Call::SerialReadWaiting)
+            return;
+        ++attempts;
+        // Past the bound the port gives way, so that a loop deaf to Abort
+        // fails the test instead of hanging it.
+        if (stuck && std::chrono::steady_clock::now() > giveUp) stuck = false;
+        if (c == script::Call::SerialWrite && stuck) script::current().serialAccepts.push_back(0);
+        if (c != script::Call::SerialWrite && !stuck) script::current().serialReads.push_back("x");
+    };
+    std::thread owner([&] {
+        while (attempts.load() < 3) std::this_thread::yield();
+        std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release);
+    });
+    GetParam().run(line);
+    owner.join();
+    script::current().onCall = nullptr;
+    EXPECT_TRUE(stuck) << "the loop did not see Abort";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, SerialAbort,
+    testing::Values(SerialLoop{"SendByte", [](TSerial& l) { l.SendByte(1); }},
+                    SerialLoop{"SendBytes", [](TSerial& l) { l.SendBytes(block, 200); }},
+                    SerialLoop{"UnbufferBytes", [](TSerial& l) { l.UnbufferBytes(); }},
+                    SerialLoop{"BufferBytesFlush", [](TSerial& l) { l.BufferBytes(block, 300); }},
+                    SerialLoop{"ReadByte", [](TSerial& l) { EXPECT_EQ(l.ReadByte(), 0); }},
+                    SerialLoop{"ReadBytes", [](TSerial& l) { EXPECT_EQ(l.ReadBytes(block, 10), 0); }}),
+    [](const testing::TestParamInfo<SerialLoop>& p) { return std::string(p.param.name); });
 
 }  // namespace
