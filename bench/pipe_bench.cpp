@@ -6,9 +6,9 @@
 // A reader or writer thread plays the peer for the first two; the bench
 // starts itself again as the peer process for the third.
 //
-// "vs guarded" sets the staged output against raw writes that take the same
-// care as the POSIX pipe service: SIGPIPE blocked around each write and a
-// poll for room first (on Windows it is the raw loop again).
+// "vs guarded" sets the staged output against raw writes that take the care
+// every POSIX writer into a pipe must take: SIGPIPE blocked around each
+// write (on Windows it is the raw loop again).
 //
 //   pipe_bench [seconds per round, default 0.2]
 
@@ -29,7 +29,6 @@
 #else
 #  include <fcntl.h>
 #  include <csignal>
-#  include <poll.h>
 #  include <pthread.h>
 #  include <spawn.h>
 #  include <sys/wait.h>
@@ -177,10 +176,8 @@ double stagedOurs(double budget) {
 size_t guardedWrite(int32_t end, const void* data, size_t count) { return rawWrite(end, data, count); }
 #else
 // What a write must do on POSIX to survive a reader that left: SIGPIPE
-// blocked around it, and a poll so that a full pipe cannot hold it.
+// blocked around it.
 size_t guardedWrite(int32_t end, const void* data, size_t count) {
-    pollfd p{end, POLLOUT, 0};
-    if (poll(&p, 1, 10) <= 0) return 0;
     sigset_t pipeOnly, previous;
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);

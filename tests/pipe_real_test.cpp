@@ -21,8 +21,10 @@
 #  include <csignal>
 #  include <dirent.h>
 #  include <fcntl.h>
+#  include <pty.h>
 #  include <spawn.h>
 #  include <sys/wait.h>
+#  include <termios.h>
 #  include <unistd.h>
 extern char** environ;
 #endif
@@ -447,6 +449,30 @@ TEST(RealPipe, SigpipePendingBeforeStaysPending) {
     const timespec now{0, 0};
     sigtimedwait(&pipeOnly, nullptr, &now);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// An end that takes no non-waiting write (a terminal here) is written
+// after a poll for room instead, as on systems without RWF_NOWAIT.
+TEST(RealPipe, WritesReachAnEndWithoutNonWaitingWrites) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal to be had";
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    TPipe line;
+    line.ConnectServer(asPointer(-1), asPointer(slave));
+    std::string data = pattern(200);
+    line.SendBytes(reinterpret_cast<uint8_t*>(data.data()), 200);
+    line.BufferBytes(reinterpret_cast<uint8_t*>(data.data()), 10);
+    line.UnbufferBytes();
+    EXPECT_EQ(line.Abort, 0);
+    std::string got;
+    const auto deadline = Clock::now() + kBound;
+    char buffer[512];
+    while (got.size() < 210 && Clock::now() < deadline) got.append(buffer, rawRead(master, buffer, sizeof buffer));
+    EXPECT_EQ(got, data + data.substr(0, 10));
+    close(master);
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "transport/pipe.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "transport/platform/pipe.h"
 #include "transport/platform/sleep.h"
@@ -96,8 +97,22 @@ uint16_t TPipe::ReadBytes(uint8_t* dest, uint16_t max) {
 
 void TPipe::BufferByte(uint8_t b) { stage(*this, b); }
 
+// Byte by byte, as the staging rule has it, with Abort read before each.
+// Bytes that are only stored, with no flush among them, are copied at once:
+// no platform call falls between them, so nothing can tell the two apart.
 void TPipe::BufferBytes(uint8_t* data, uint16_t count) {
-    for (uint16_t i = 0; i < count && !comm::abortRequested(*this); ++i) stage(*this, data[i]);
+    uint16_t i = 0;
+    while (i < count && !comm::abortRequested(*this)) {
+        if (TxBytes + 1 < comm::kTxCapacity) {
+            const uint16_t room = static_cast<uint16_t>(comm::kTxCapacity - 1 - TxBytes);
+            const uint16_t run = count - i < room ? static_cast<uint16_t>(count - i) : room;
+            std::memcpy(TxBuffer + TxBytes, data + i, run);
+            TxBytes = static_cast<uint16_t>(TxBytes + run);
+            i = static_cast<uint16_t>(i + run);
+        } else {
+            comm::stageByte(*this, data[i++]);  // the 128th: stored, then the flush
+        }
+    }
 }
 
 uint16_t TPipe::Carrier() { return 1; }

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "transport/platform/sleep.h"
@@ -24,6 +25,26 @@ constexpr int kRoomWaitMs = 10;
 
 // POLLOUT promises room for at least this much; a larger write could block.
 constexpr uint32_t kLargestUnblockedWrite = PIPE_BUF;
+
+// One write that never waits for room, without changing the end's mode,
+// which the peer may share: RWF_NOWAIT where the kernel takes it for pipes
+// (Linux), else a poll for room first. -1 with errno EAGAIN when full.
+ssize_t writeNoWait(PipeEnd end, const uint8_t* data, uint32_t count) {
+    iovec piece{const_cast<uint8_t*>(data), count};
+    const ssize_t n = pwritev2(end, &piece, 1, -1, RWF_NOWAIT);
+    if (n >= 0 || errno != EOPNOTSUPP) return n;
+    pollfd p{end, POLLOUT, 0};
+    const int ready = poll(&p, 1, 0);
+    if (ready <= 0) {
+        if (ready == 0) errno = EAGAIN;
+        return -1;
+    }
+    if ((p.revents & POLLNVAL) != 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return write(end, data, count < kLargestUnblockedWrite ? count : kLargestUnblockedWrite);
+}
 
 // A write that failed for another reason than a gone reader (a closed or
 // wrong descriptor, an I/O error) is retried by the transport; the pause
@@ -73,13 +94,6 @@ uint32_t pipeRead(PipeEnd readEnd, uint8_t* dest, uint32_t count) {
 
 PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
     if (count == 0) return {0, false};
-    pollfd p{writeEnd, POLLOUT, 0};
-    int ready;
-    do ready = poll(&p, 1, kRoomWaitMs);
-    while (ready < 0 && errno == EINTR);
-    if (ready == 0) return {0, false};  // still full: let the caller decide
-    if (ready < 0 || (p.revents & POLLNVAL) != 0) return unusable();
-    if (count > kLargestUnblockedWrite) count = kLargestUnblockedWrite;
 
     // A write to a pipe nobody reads raises SIGPIPE, whose default ends the
     // process. Blocked here, it stays pending for this thread and is taken
@@ -98,9 +112,23 @@ PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
     }
 
     ssize_t n;
-    do n = write(writeEnd, data, count);
+    do n = writeNoWait(writeEnd, data, count);
     while (n < 0 && errno == EINTR);
-    const bool broken = n < 0 && errno == EPIPE;
+    if (n < 0 && errno == EAGAIN) {
+        // Full: wait a little for room, then one more try.
+        pollfd p{writeEnd, POLLOUT, 0};
+        int ready;
+        do ready = poll(&p, 1, kRoomWaitMs);
+        while (ready < 0 && errno == EINTR);
+        if (ready > 0) {
+            do n = writeNoWait(writeEnd, data, count);
+            while (n < 0 && errno == EINTR);
+        } else {
+            errno = EAGAIN;
+        }
+    }
+    const int error = n < 0 ? errno : 0;
+    const bool broken = error == EPIPE;
 
     if (broken && !pendingBefore) {
         const timespec now{0, 0};
@@ -108,7 +136,7 @@ PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
         }
     }
     if (!wasBlocked) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (n < 0 && !broken) return unusable();
+    if (n < 0 && !broken && error != EAGAIN) return unusable();
     return {n > 0 ? static_cast<uint32_t>(n) : 0, broken};
 }
 
