@@ -346,7 +346,7 @@ void consume(uint32_t& sum, uint8_t b) {
 // Bytes from a plain sender, as fast as it can, taken with ReadByte one at
 // a time, against 2048-byte receives and a byte loop.
 void bulk(Listener& l) {
-    const size_t total = 256u << 20;
+    const size_t total = 32u << 20;
     const auto sender = [total](raw::Socket s) {
         std::vector<char> chunk(65536, 'b');
         for (size_t sent = 0; sent < total;) {
