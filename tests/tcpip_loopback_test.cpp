@@ -334,6 +334,19 @@ bool underWine() {
 #endif
 }
 
+// A number that is no socket is taken all the same; the first read finds
+// the error, and the waiting read does not wait for it.
+TEST_F(Loopback, AdoptingANumberThatIsNoSocket) {
+    TTcpip line;
+    ASSERT_EQ(line.Initialize(0, 0xFFF0), 1);
+    EXPECT_EQ(line.Sock, 0xFFF0u);
+    EXPECT_EQ(line.Carrier(), 1);
+    EXPECT_EQ(line.ReadByte(), 0);
+    EXPECT_EQ(line.Dropped, 1);
+    EXPECT_EQ(line.Carrier(), 0);
+    line.Sock = 0;  // not ours to close
+}
+
 TEST_F(Loopback, AChildAdoptsTheSocketItInherited) {
     // Wine 8 hands the handle down, but only recv works on it in the child:
     // send and getsockopt answer 10038 (not a socket) there.
