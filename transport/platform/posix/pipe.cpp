@@ -30,9 +30,11 @@ constexpr uint32_t kLargestUnblockedWrite = PIPE_BUF;
 // which the peer may share: RWF_NOWAIT where the kernel takes it for pipes
 // (Linux), else a poll for room first. -1 with errno EAGAIN when full.
 ssize_t writeNoWait(PipeEnd end, const uint8_t* data, uint32_t count) {
+#if defined(RWF_NOWAIT)  // a system without it takes the poll below
     iovec piece{const_cast<uint8_t*>(data), count};
     const ssize_t n = pwritev2(end, &piece, 1, -1, RWF_NOWAIT);
     if (n >= 0 || errno != EOPNOTSUPP) return n;
+#endif
     pollfd p{end, POLLOUT, 0};
     const int ready = poll(&p, 1, 0);
     if (ready <= 0) {
