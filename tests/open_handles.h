@@ -2,10 +2,9 @@
 // the real-platform tests see that an object's life leaves none behind.
 //
 // Linux: the entries of /proc/self/fd. Windows: the process's File objects
-// (pipe ends, sockets, ports, files), found in the system's handle list and
-// asked for their type. Wine's GetProcessHandleCount answers 0, and the
-// events and threads that Wine and the runtime make come and go, so the
-// count of all handles would say nothing there.
+// (pipe ends, sockets, ports, files). Wine's GetProcessHandleCount answers
+// 0, and the events and threads that Wine and the runtime make come and go,
+// so the count of all handles would say nothing there.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
+#  include <winsock2.h>  // before windows.h, for the tests that use sockets
 #  include <windows.h>
 
 #  include <cwchar>
-#  include <vector>
 #else
 #  include <dirent.h>
 #endif
@@ -28,65 +27,45 @@ namespace handles {
 
 namespace detail {
 
-// NtQuerySystemInformation's class 16 and NtQueryObject's class 2.
-constexpr ULONG kSystemHandleInformation = 16;
+// NtQueryObject's class 2: the object's type, its name first.
 constexpr ULONG kObjectTypeInformation = 2;
-constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 
-struct HandleEntry {
-    USHORT process;
-    USHORT creatorBackTrace;
-    UCHAR objectType;
-    UCHAR attributes;
-    USHORT handle;
-    PVOID object;
-    ACCESS_MASK access;
-};
-struct HandleList {
-    ULONG count;
-    HandleEntry entries[1];
-};
 struct TypeName {
     USHORT length;  // in bytes
     USHORT maximumLength;
     PWSTR buffer;
 };
 
-using QuerySystem = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
 using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 
-inline bool isFile(QueryObject query, HANDLE h) {
+// 1 for a File object, 0 for another object, -1 for no handle at all.
+inline int kindOf(QueryObject query, uintptr_t value) {
     alignas(8) unsigned char info[512];
     ULONG length = 0;
-    if (query(h, kObjectTypeInformation, info, sizeof info, &length) != 0) return false;
+    if (query(reinterpret_cast<HANDLE>(value), kObjectTypeInformation, info, sizeof info, &length) != 0) return -1;
     const TypeName* name = reinterpret_cast<const TypeName*>(info);
-    return name->length == 4 * sizeof(wchar_t) && std::wcsncmp(name->buffer, L"File", 4) == 0;
+    return name->length == 4 * sizeof(wchar_t) && std::wcsncmp(name->buffer, L"File", 4) == 0 ? 1 : 0;
 }
 
 }  // namespace detail
 
-// -1 when the system will not list its handles.
+// Asks this process's own handle values, lowest first, for their type. The
+// system hands out the lowest free value, so once a long run of values
+// holds nothing, nothing follows. (Wine's list of the whole system's
+// handles, NtQuerySystemInformation's class 16, brought its server down
+// when other processes came and went meanwhile.)
 inline long openHandles() {
     using namespace detail;
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    auto querySystem = reinterpret_cast<QuerySystem>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
-    auto queryObject = reinterpret_cast<QueryObject>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")));
-    if (querySystem == nullptr || queryObject == nullptr) return -1;
-    std::vector<unsigned char> list(1 << 16);
-    for (;;) {
-        ULONG length = 0;
-        const LONG status = querySystem(kSystemHandleInformation, list.data(), static_cast<ULONG>(list.size()), &length);
-        if (status == 0) break;
-        if (status != kInfoLengthMismatch || list.size() > (1u << 26)) return -1;
-        list.resize(list.size() * 2);
-    }
-    const HandleList* all = reinterpret_cast<const HandleList*>(list.data());
-    const USHORT self = static_cast<USHORT>(GetCurrentProcessId());
+    auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")));
+    if (query == nullptr) return -1;
+    constexpr int kEmptyRun = 256;
     long files = 0;
-    for (ULONG i = 0; i < all->count; ++i) {
-        const HandleEntry& e = all->entries[i];
-        if (e.process == self && isFile(queryObject, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(e.handle))))
-            ++files;
+    int empty = 0;
+    for (uintptr_t value = 4; empty < kEmptyRun; value += 4) {
+        const int kind = kindOf(query, value);
+        empty = kind < 0 ? empty + 1 : 0;
+        if (kind == 1) ++files;
     }
     return files;
 }

@@ -29,6 +29,7 @@
 extern char** environ;
 #endif
 
+#include "tests/open_handles.h"
 #include "transport/pipe.h"
 
 namespace {
@@ -214,6 +215,7 @@ std::string receive(TPipe& line, size_t want) {
 // ---------------------------------------------------------------------------
 
 TEST(RealPipe, InitializeCarriesBytesBothWays) {
+    const handles::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe line;
     ASSERT_EQ(line.Initialize(), 1);
     for (int32_t end : {line.PeerRxPipe, line.PeerTxPipe, line.RxPipe, line.TxPipe}) {
@@ -235,6 +237,7 @@ TEST(RealPipe, InitializeCarriesBytesBothWays) {
 }
 
 TEST(RealPipe, SecondTransportAttachesThroughConnectServer) {
+    const handles::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe creator, door;
     ASSERT_EQ(creator.Initialize(), 1);
     EXPECT_EQ(door.ConnectServer(asPointer(creator.PeerRxPipe), asPointer(creator.PeerTxPipe)), 1);
@@ -253,6 +256,7 @@ TEST(RealPipe, SecondTransportAttachesThroughConnectServer) {
 }
 
 TEST(RealPipe, ChildProcessInheritsThePeerEndsAndAttaches) {
+    const handles::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe line;
     ASSERT_EQ(line.Initialize(), 1);
     Child child;
@@ -269,6 +273,7 @@ TEST(RealPipe, ChildProcessInheritsThePeerEndsAndAttaches) {
 // The peer's exit: everything it wrote first comes out, then the pipe counts
 // as broken, and the writes give up at once instead of killing us.
 TEST(RealPipe, PeerExitDeliversEverythingThenAbort) {
+    const handles::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe line;
     ASSERT_EQ(line.Initialize(), 1);
     Child child;
@@ -308,6 +313,7 @@ TEST(RealPipe, PeerExitDeliversEverythingThenAbort) {
 // Nobody will read again: every write loop returns with Abort 1 (on POSIX
 // without the process dying of SIGPIPE).
 TEST(RealPipe, WriteIntoAGoneReaderEndsWithAbort) {
+    const handles::Unchanged unchanged;  // checked once the test's objects are gone
     struct Case {
         const char* name;
         void (*write)(TPipe&);
@@ -357,6 +363,7 @@ TEST(RealPipe, WriteIntoAGoneReaderEndsWithAbort) {
 // A full pipe that nobody reads: the flush retries until the owner's other
 // thread sets Abort, and then keeps the bytes staged.
 TEST(RealPipe, AbortFromAnotherThreadEndsAFlushRetry) {
+    const handles::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe line;
     ASSERT_EQ(line.Initialize(), 1);
     fillPipe(line.TxPipe);
@@ -384,6 +391,7 @@ TEST(RealPipe, AbortFromAnotherThreadEndsAFlushRetry) {
 // Only a gone reader sets Abort 1; a write end that names nothing keeps the
 // retry until the owner sets Abort.
 TEST(RealPipe, OtherWriteFailureRetriesUntilAbort) {
+    const handles::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe line;
     ASSERT_EQ(line.Initialize(), 1);
     rawClose(line.TxPipe);
@@ -405,6 +413,7 @@ TEST(RealPipe, OtherWriteFailureRetriesUntilAbort) {
 }
 
 TEST(RealPipe, DestructionLeavesNoEndOpen) {
+    const handles::Unchanged unchanged;  // checked once the test's objects are gone
 #if !defined(_WIN32)
     const size_t before = openDescriptors();
 #endif
@@ -432,6 +441,7 @@ TEST(RealPipe, DestructionLeavesNoEndOpen) {
 // A SIGPIPE that was already pending when the write came is the caller's:
 // it stays pending.
 TEST(RealPipe, SigpipePendingBeforeStaysPending) {
+    const handles::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe line;
     ASSERT_EQ(line.Initialize(), 1);
     rawClose(line.PeerRxPipe);

@@ -10,6 +10,7 @@
 #include <string>
 
 #if defined(_WIN32)
+#  include <winsock2.h>
 #  include <windows.h>
 #else
 #  include <pty.h>

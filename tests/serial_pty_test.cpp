@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/open_handles.h"
 #include "transport/platform/posix/serial_settings.h"
 #include "transport/serial.h"
 
@@ -42,6 +43,10 @@ int openDescriptors() {
 
 class PtySerial : public ::testing::Test {
 protected:
+    // Counted before the fixture's line and ends exist, checked after all are
+    // gone: an object's life leaves no descriptor or handle behind.
+    handles::Unchanged unchanged_;
+
     void SetUp() override {
         int sub = -1;
         char name[64];

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/open_handles.h"
 #include "tests/raw_socket.h"
 
 #if !defined(_WIN32)
@@ -105,6 +106,10 @@ void setAbort(TCom& line) { std::atomic_ref<uint16_t>(line.Abort).store(1, std::
 
 class Loopback : public ::testing::Test {
 protected:
+    // Counted before the fixture's line and ends exist, checked after all are
+    // gone: an object's life leaves no descriptor or handle behind.
+    handles::Unchanged unchanged_;
+
     void SetUp() override {
         raw::startup();
         ASSERT_EQ(server.Initialize(0, 0), 1) << "no listening socket on a free port";
@@ -288,9 +293,13 @@ TEST_F(Loopback, ConnectServer) {
         EXPECT_EQ(caller.ConnectServer(host, raw::closedPort()), 0);
         EXPECT_EQ(caller.Dropped, 1);
         EXPECT_EQ(caller.Carrier(), 0);
+        // The failed socket stays in Sock and the next set-up overwrites it
+        // without closing it: it is the owner's to close.
+        const uint32_t failed = caller.Sock;
 
         // A later success does not clear Dropped: the line stays down.
         EXPECT_EQ(caller.ConnectServer(host, port), 1);
+        if (failed != 0) raw::closeSocket(static_cast<raw::Socket>(failed));
         EXPECT_EQ(caller.Dropped, 1);
         EXPECT_EQ(caller.HostAddr >> 24, 127u);
         TTcpip answering;
@@ -304,7 +313,10 @@ TEST_F(Loopback, ConnectServer) {
         ASSERT_EQ(fresh.ConnectServer(host, port), 1);
         EXPECT_EQ(fresh.Dropped, 0);
         EXPECT_EQ(fresh.HostAddr, 0x7F000001u);
+        // WaitClient forgets the socket it held: the owner's to close.
+        const uint32_t forgotten = server.Sock;
         ASSERT_NE(accept(server), 0);
+        if (forgotten != 0) raw::closeSocket(static_cast<raw::Socket>(forgotten));
         fresh.SendBytes(&b, 1);
         EXPECT_EQ(server.ReadByte(), 'c');
         server.SendByte('s');
