@@ -486,7 +486,7 @@ TEST_F(ScriptedTcpip, WaitingReadEnds) {
         size_t receives;
     };
     const Case cases[] = {
-        {"Abort during the third wait", [](ScriptedTcpip& f) { f.abortAfter(Call::SocketWaitReadable, 3); }, 3},
+        {"Abort during the third wait", [](ScriptedTcpip& f) { f.abortAfter(Call::SocketWaitReadable, 3); }, 1},
         {"peer closes", [](ScriptedTcpip&) {
              the().receives = {{-1, kSocketWouldBlock}, {0}};
          }, 2},
@@ -506,6 +506,17 @@ TEST_F(ScriptedTcpip, WaitingReadEnds) {
             EXPECT_EQ(the().count(Call::SocketReceive), c.receives) << c.name;
         }
     }
+    line.Sock = 0;
+}
+
+// A wait whose time runs out with nothing readable is followed by another
+// wait, not by a receive that could only find nothing.
+TEST_F(ScriptedTcpip, WaitsThatRunOutMakeNoReceive) {
+    connected();
+    abortAfter(Call::SocketWaitReadable, 9);
+    EXPECT_EQ(line.ReadByte(), 0);
+    EXPECT_EQ(the().count(Call::SocketReceive), 1u);
+    EXPECT_EQ(the().waits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50}));
     line.Sock = 0;
 }
 

@@ -47,13 +47,17 @@ void refill(TTcpip& line) {
 // two empty refills it sleeps in the platform until the socket is readable,
 // so a silent line costs no processor; the slices only bound how late an
 // Abort from another thread is seen, since bytes, a close or a reset end
-// the wait at once.
+// the wait at once. A wait whose time ran out has nothing to receive: only
+// Abort and Dropped are looked at again.
 void waitForInput(TTcpip& line) {
     comm::WaitSlices slices;
+    bool readable = true;
     while (line.RxBytes == 0 && !comm::abortRequested(line) && line.Dropped == 0) {
-        refill(line);
-        if (line.RxBytes != 0 || line.Dropped != 0 || comm::abortRequested(line)) return;
-        platform::socketWaitReadable(line.Sock, slices.next());
+        if (readable) {
+            refill(line);
+            if (line.RxBytes != 0 || line.Dropped != 0 || comm::abortRequested(line)) return;
+        }
+        readable = platform::socketWaitReadable(line.Sock, slices.next());
     }
 }
 

@@ -78,7 +78,9 @@ int socketSend(uint32_t socket, const uint8_t* data, uint16_t count);
 int socketLastError();
 
 // Sleeps until the socket is readable (bytes, the peer's close, an error)
-// or `ms` milliseconds have passed, whichever comes first.
-void socketWaitReadable(uint32_t socket, uint32_t ms);
+// or `ms` milliseconds have passed, whichever comes first. False when the
+// time ran out with nothing to receive; true otherwise, also when the wait
+// itself failed, so that a receive finds the error.
+bool socketWaitReadable(uint32_t socket, uint32_t ms);
 
 }  // namespace comm::platform

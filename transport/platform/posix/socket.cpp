@@ -175,10 +175,11 @@ int socketSend(uint32_t socket, const uint8_t* data, uint16_t count) {
 
 int socketLastError() { return lastError; }
 
-void socketWaitReadable(uint32_t socket, uint32_t ms) {
+bool socketWaitReadable(uint32_t socket, uint32_t ms) {
     pollfd p{asDescriptor(socket), POLLIN, 0};
-    // An interrupted wait just ends early; the caller looks again.
-    poll(&p, 1, static_cast<int>(ms));
+    const int result = poll(&p, 1, static_cast<int>(ms));
+    // An interrupted wait just ends early, as if the time had run out.
+    return result > 0 || (result < 0 && errno != EINTR);
 }
 
 }  // namespace comm::platform

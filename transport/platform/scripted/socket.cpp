@@ -131,6 +131,11 @@ int socketLastError() {
     return lastError;
 }
 
-void socketWaitReadable(uint32_t, uint32_t ms) { record(Call::SocketWaitReadable).waits.push_back(ms); }
+// Readable while the script has receives to answer.
+bool socketWaitReadable(uint32_t, uint32_t ms) {
+    script::Script& s = record(Call::SocketWaitReadable);
+    s.waits.push_back(ms);
+    return !s.receives.empty();
+}
 
 }  // namespace comm::platform

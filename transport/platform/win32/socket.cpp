@@ -124,14 +124,14 @@ int socketSend(uint32_t socket, const uint8_t* data, uint16_t count) {
 
 int socketLastError() { return lastError; }
 
-void socketWaitReadable(uint32_t socket, uint32_t ms) {
+bool socketWaitReadable(uint32_t socket, uint32_t ms) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(asSocket(socket), &readable);
     // The peer's close and a reset show as readable too; a socket select
     // refuses ends the wait at once, and the receive then finds the error.
     timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000L};
-    select(0, &readable, nullptr, nullptr, &limit);
+    return select(0, &readable, nullptr, nullptr, &limit) != 0;
 }
 
 }  // namespace comm::platform
