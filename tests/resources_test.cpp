@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #if defined(_WIN32)
@@ -36,8 +37,9 @@ class SerialDevice {
 public:
     SerialDevice() {
 #if defined(_WIN32)
-        // In the working folder: Device holds at most 31 characters.
-        path_ = "comm_resources_port";
+        // In the working folder, named for this process: Device holds at
+        // most 31 characters, and the other kinds' tests run beside this one.
+        path_ = "comm_port_" + std::to_string(GetCurrentProcessId());
         HANDLE h = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 #else
@@ -108,6 +110,7 @@ bool serialLife() {
 struct Kind {
     const char* name;
     Life life;
+    bool needsDevice;
 };
 
 void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
@@ -115,8 +118,9 @@ void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 class Resources : public testing::TestWithParam<Kind> {};
 
 TEST_P(Resources, TenThousandLivesLeaveTheCountAsItWas) {
-    SerialDevice device;
-    serialDevice = &device;
+    std::unique_ptr<SerialDevice> device;
+    if (GetParam().needsDevice) device = std::make_unique<SerialDevice>();
+    serialDevice = device.get();
     const Life life = GetParam().life;
     ASSERT_TRUE(life()) << "the line could not be opened at all";
     const long before = handles::openHandles();
@@ -130,8 +134,8 @@ TEST_P(Resources, TenThousandLivesLeaveTheCountAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLine, Resources,
-                         testing::Values(Kind{"Stdio", stdioLife}, Kind{"Pipe", pipeLife},
-                                         Kind{"Tcpip", tcpipLife}, Kind{"Serial", serialLife}),
+                         testing::Values(Kind{"Stdio", stdioLife, false}, Kind{"Pipe", pipeLife, false},
+                                         Kind{"Tcpip", tcpipLife, false}, Kind{"Serial", serialLife, true}),
                          [](const testing::TestParamInfo<Kind>& p) { return std::string(p.param.name); });
 
 }  // namespace
