@@ -77,12 +77,26 @@ uint16_t serialRead(SerialPort port, uint8_t* dest, uint16_t max) {
 }
 
 uint16_t serialReadWaiting(SerialPort port, uint8_t* dest, uint16_t max, uint32_t ms) {
+    if (max == 0) return 0;
+    const HANDLE h = handleOf(port);
+    COMMTIMEOUTS immediate{};
+    GetCommTimeouts(h, &immediate);
+    immediate.ReadIntervalTimeout = MAXDWORD;
+    immediate.ReadTotalTimeoutMultiplier = 0;
+    immediate.ReadTotalTimeoutConstant = 0;
+    COMMTIMEOUTS waiting = immediate;
+    waiting.ReadTotalTimeoutMultiplier = MAXDWORD;
+    waiting.ReadTotalTimeoutConstant = ms;
     // The waiting time-out only for this read, so that BytesReady's read
-    // never waits.
-    setReadTimeouts(port, MAXDWORD, ms);
-    const uint16_t n = serialRead(port, dest, max);
-    setReadTimeouts(port, 0, 0);
-    return n;
+    // never waits. It takes one byte: Wine ends a longer read at the
+    // time-out, not at the first byte. What came with it is there for the
+    // next refill, which does not wait; reading it here would delay the
+    // first byte by another call.
+    SetCommTimeouts(h, &waiting);
+    DWORD n = 0;
+    ReadFile(h, dest, 1, &n, nullptr);
+    SetCommTimeouts(h, &immediate);
+    return static_cast<uint16_t>(n);
 }
 
 uint16_t serialWrite(SerialPort port, const uint8_t* data, uint16_t count) {
