@@ -44,8 +44,10 @@ mkdir -p "$work"
 "${wine_run[@]}" --init || fail "Wine prefix"
 
 socat_pid=
+holder_pid=
 cleanup() {
   rm -f "$link"
+  [ -z "$holder_pid" ] || kill "$holder_pid" 2>/dev/null
   [ -z "$socat_pid" ] || kill "$socat_pid" 2>/dev/null
 }
 trap cleanup EXIT
@@ -64,7 +66,19 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 [ -e "$work/port" ] && [ -e "$work/peer" ] || fail "socat made no pseudo-terminal pair: $(cat "$work/socat.log")"
-ln -sfn "$(readlink -f "$work/port")" "$link"
+# Wine's server opens the port itself, without O_NOCTTY, and being a
+# session leader without a terminal it would take the pseudo-terminal as its
+# controlling terminal and get a SIGHUP when socat ends. A session of our own
+# takes it first.
+tty=$(readlink -f "$work/port")
+setsid bash -c 'exec 3<>"$1"; exec sleep 600' _ "$tty" </dev/null >/dev/null 2>&1 &
+holder_pid=$!
+for _ in $(seq 100); do
+  [ "$(ps -o tty= -p "$holder_pid" 2>/dev/null | tr -d ' ')" = "${tty#/dev/}" ] && break
+  sleep 0.05
+done
+[ "$(ps -o tty= -p "$holder_pid" 2>/dev/null | tr -d ' ')" = "${tty#/dev/}" ] || fail "no session took $tty"
+ln -sfn "$tty" "$link"
 
 case $mode in
   echo)
