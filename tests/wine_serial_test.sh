@@ -8,6 +8,15 @@
 #
 # Modes: echo (data both ways and Abort), settings (DCB and time-outs read
 # back), missing (a port without a device), twice (exclusive open).
+#
+# What Wine's serial layer on a pseudo-terminal cannot show, and so is
+# checked on the scripted platform or on a pty natively instead:
+# - exclusive open: a second open of a COM port succeeds under Wine;
+# - carrier detect, DTR and RTS: GetCommModemStatus and EscapeCommFunction
+#   fail on a pty (no modem lines), so Carrier is 0;
+# - data bits and parity: the pty forces 8 bits and no parity on every
+#   change, so the DCB reads back ByteSize 8 whatever was set;
+# - CTS flow control: a pty never holds output.
 set -u
 
 mode=$1
