@@ -25,6 +25,13 @@ if(WIN32)
   endforeach()
 endif()
 
+# The test programs themselves under Windows: no thread of GoogleTest's own.
+if(WIN32)
+  add_executable(harness_test harness_test.cpp)
+  target_link_libraries(harness_test PRIVATE gtest_main)
+  gtest_discover_tests(harness_test DISCOVERY_MODE PRE_TEST)
+endif()
+
 # The dispatch order, from a module built apart from comm as the engine is:
 # it links the shared comm, never the transports' sources.
 add_executable(dispatch_test dispatch_test.cpp)
