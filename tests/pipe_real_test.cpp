@@ -464,6 +464,7 @@ TEST(RealPipe, SigpipePendingBeforeStaysPending) {
 // An end that takes no non-waiting write (a terminal here) is written
 // after a poll for room instead, as on systems without RWF_NOWAIT.
 TEST(RealPipe, WritesReachAnEndWithoutNonWaitingWrites) {
+    const handles::Unchanged unchanged;  // checked once the test's objects are gone
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal to be had";
     termios raw{};
