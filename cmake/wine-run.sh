@@ -24,7 +24,7 @@ export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
 # again, for seconds, with the next; kept for a while, it serves a whole
 # suite and then goes by itself. A new server starts the prefix's services
 # here, with no output attached: services started by the program would
-# inherit its standard output and hold a caller's pipe open after it ends.
+# inherit its standard error and hold a caller's pipe open after it ends.
 mkdir -p "$prefix"
 (
   flock 9
@@ -43,15 +43,34 @@ if [ "$1" = --init ]; then
   exit 0
 fi
 
-# GoogleTest's listing comes through the C runtime's text mode as CR LF
-# lines, and CMake's test discovery reads it as LF lines: it would take the
-# CR into the suite names. Only the listing is changed; everything else a
-# program writes passes unchanged, as the line-feed tests need.
-for arg in "$@"; do
-  if [ "$arg" = --gtest_list_tests ]; then
-    wine "$@" | tr -d '\r'
-    exit
-  fi
-done
+# A program that finds no server starts one itself, with wineboot and the
+# services, and they keep its standard error for as long as the server
+# lives: while the rest of a suite keeps it alive, CTest would wait for the
+# end of that test's output. A server can be gone after the check above (it
+# quit just then after its idle time, or it crashed), so, unless it is a
+# terminal, the program's standard error goes into a file that is passed on
+# when the program ends. The program dies with this script, which is what
+# CTest kills when a test runs out of time.
+run() {
+  # GoogleTest's listing comes through the C runtime's text mode as CR LF
+  # lines, and CMake's test discovery reads it as LF lines: it would take
+  # the CR into the suite names. Only the listing is changed; everything
+  # else a program writes passes unchanged, as the line-feed tests need.
+  for arg in "$@"; do
+    if [ "$arg" = --gtest_list_tests ]; then
+      setpriv --pdeathsig KILL wine "$@" | tr -d '\r'
+      return
+    fi
+  done
+  setpriv --pdeathsig KILL wine "$@"
+}
 
-exec wine "$@"
+if [ -t 2 ]; then
+  run "$@"
+  exit
+fi
+errors=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'cat "$errors" >&2; rm -f "$errors"' EXIT
+status=0
+run "$@" 2>"$errors" || status=$?
+exit "$status"
