@@ -346,8 +346,8 @@ void consume(uint32_t& sum, uint8_t b) {
 // Bytes from a plain sender, as fast as it can, taken with ReadByte one at
 // a time, against 2048-byte receives and a byte loop.
 void bulk(Listener& l) {
-    const size_t total = 32u << 20;
-    const auto sender = [total](raw::Socket s) {
+    constexpr size_t total = 32u << 20;
+    const auto sender = [](raw::Socket s) {
         std::vector<char> chunk(65536, 'b');
         for (size_t sent = 0; sent < total;) {
             const int n = static_cast<int>(send(s, chunk.data(), static_cast<int>(chunk.size()), 0));
@@ -430,8 +430,8 @@ void staged(Listener& l) {
 double screenTime(Listener& l, bool nagleOff, int screens) {
     Pair p = pair(l);
     if (!nagleOff) noDelay(static_cast<raw::Socket>(p.line->Sock), false);
-    const size_t size = 2000;
-    std::thread caller([&p, size, screens] {
+    constexpr size_t size = 2000;
+    std::thread caller([&p, screens] {
         for (int i = 0; i < screens; ++i) {
             if (raw::receive(p.peer, size).size() < size) return;
             send(p.peer, "k", 1, 0);

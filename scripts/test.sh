@@ -34,6 +34,8 @@ for s in "${suites[@]}"; do
   fi
 done
 
+# One closing line over every suite, whatever each runner printed last.
+echo "suites: $(( ${#suites[@]} - ${#failed[@]} )) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed suites: ${failed[*]}" >&2
   exit 1
