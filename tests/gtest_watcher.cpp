@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
+
+#include "tests/win_threads.h"
 
 #include <atomic>
 
@@ -22,18 +23,6 @@ std::atomic<int> threadsRunning{0};
 void NTAPI onThreadEvent(PVOID, DWORD reason, PVOID) {
     if (reason == DLL_THREAD_ATTACH) threadsRunning.fetch_add(1);
     if (reason == DLL_THREAD_DETACH) threadsRunning.fetch_sub(1);
-}
-
-int threadsOfThisProcess() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    CloseHandle(snapshot);
-    return count;
 }
 
 class WatcherFirst : public testing::Environment {
