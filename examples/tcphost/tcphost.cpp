@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "examples/tcphost/handover.h"
 #include "transport/tcpip.h"
 
 #if defined(_WIN32)
@@ -48,9 +49,11 @@ std::string nodeProgram() {
     return p.substr(0, p.find_last_of("\\/") + 1) + "tcpnode.exe";
 }
 
-// The accepted socket is inheritable; the node gets every inheritable handle.
+// The node inherits the hand-over's pipe and gets the socket through it.
 Node startNode(const std::string& program, int line, uint16_t socket) {
-    std::string commandLine = "\"" + program + "\" " + std::to_string(line) + " " + std::to_string(socket);
+    SocketHandover handover;
+    if (!handover.Open(socket)) return kNoNode;
+    std::string commandLine = "\"" + program + "\" " + std::to_string(line) + " " + handover.Argument();
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -58,6 +61,8 @@ Node startNode(const std::string& program, int line, uint16_t socket) {
                         &info))
         return kNoNode;
     CloseHandle(info.hThread);
+    // A node that got no socket ends by itself, as a caller's hang-up does.
+    handover.Give(info.dwProcessId);
     return info.hProcess;
 }
 

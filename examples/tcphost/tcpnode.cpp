@@ -5,16 +5,18 @@
 
 #include <cstdlib>
 
+#include "examples/tcphost/handover.h"
 #include "launcher/host.h"
 #include "transport/tcpip.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const auto line = static_cast<uint16_t>(std::atoi(argv[1]));
-    const auto socket = static_cast<uint16_t>(std::atoi(argv[2]));
+    const uint16_t socket = ReceiveSocket(argv[2]);
 
     TTcpip com;
-    if (com.Initialize(0, socket) != 1) return 1;
+    // Number 0 would make it listen.
+    if (socket == 0 || com.Initialize(0, socket) != 1) return 1;
     TConfig cfg;
     cfg.Line = line;
     cfg.Default();
