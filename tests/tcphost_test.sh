@@ -2,12 +2,16 @@
 # The tcphost example with real clients (socat): three callers at once, each
 # greeted on its own line and shown each key as its bytes; Q ending one while
 # the others are served; a caller that resets its connection; the port free
-# again after the host ends, while its nodes still serve their callers.
+# again after the host ends, while its nodes still serve their callers; no
+# handle (descriptor) left in the host per call, over 200 calls.
 #
-#   tcphost_test.sh WORKDIR TCPHOST
+#   tcphost_test.sh WORKDIR TCPHOST                          natively
+#   tcphost_test.sh WORKDIR TCPHOST HANDLE_COUNTER WINE_RUN...  under Wine
 set -uo pipefail
 work=$1
 host=$2
+counter=${3:-}
+runner=("${@:4}")
 
 if ! command -v socat >/dev/null 2>&1; then
   echo "SKIPPED: socat is not installed (scripts/setup.sh installs it)"
@@ -61,13 +65,34 @@ wait_gone() {
   return 1
 }
 
+# host_pid is what the test started; host_process the host program itself,
+# which under Wine is the runner's child.
 host_pid=
+host_process=
 start_host() {  # LOG [PORT]
-  "$host" "${2:-0}" >"$1" 2>&1 &
+  "${runner[@]}" "$host" "${2:-0}" >"$1" 2>&1 &
   host_pid=$!
   started+=("$host_pid")
   wait_for "$1" "listening on port" || fail "the host did not listen"
   port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$1")
+  host_process=$host_pid
+  if [ -n "$counter" ]; then
+    host_process=$(pgrep -P "$host_pid")
+    [ -n "$host_process" ] || fail "no host process under the runner"
+  fi
+}
+
+# The host's handles (File, Process and Thread objects) under Wine, whose
+# C runtime ends the line with CR LF; its descriptors natively.
+host_handles() {
+  local n
+  if [ -n "$counter" ]; then
+    n=$("${runner[@]}" "$counter" "$(basename "$host")" | tr -d '\r')
+  else
+    n=$(ls "/proc/$host_process/fd" | wc -l)
+  fi
+  [[ $n =~ ^[0-9]+$ ]] || return 1
+  echo "$n"
 }
 
 declare -A keys_fd caller_pid
@@ -124,10 +149,34 @@ kill -0 "$host_pid" 2>/dev/null || fail "the host died with the reset"
 call 5
 expect 5 "Welcome to Tarn BBS, line 2." "no caller served after the reset"
 
-# The host ends; its nodes go on serving, and the port is free again.
-kill -TERM "$host_pid"
+# Calls that each end with Q, two at a time (the listen backlog is 1). A
+# handle the host kept per call, a socket or a node's process, would show
+# 200 times over; the first calls make what the host keeps for good.
+calls() {  # N
+  for _ in $(seq "$1"); do
+    printf Q | socat -t 10 STDIO "TCP:127.0.0.1:$port" 2>&1 | grep -q "Goodbye." || echo "a call got no goodbye"
+  done
+}
+ended=$(grep -c " ended$" host.log)
+calls 10 >missed.out
+wait_count host.log " ended" $((ended + 10)) || fail "the first calls' nodes did not end"
+before=$(host_handles) || fail "cannot count the host's handles"
+calls 100 >>missed.out &
+second=$!
+calls 100 >>missed.out
+wait "$second"
+[ -s missed.out ] && fail "$(sort missed.out | uniq -c)"
+wait_count host.log " ended" $((ended + 210)) || fail "not every one of 200 calls' nodes ended"
+after=$(host_handles) || fail "cannot count the host's handles"
+[ "$after" -le $((before + 5)) ] || fail "the host holds $after handles after 200 calls, $before before"
+
+# The host ends; its nodes go on serving, and the port is free again. Under
+# Wine, SIGTERM ends a program as TerminateProcess does, before its own stop.
+kill -TERM "$host_process"
 wait_gone "$host_pid" || fail "the host did not end on SIGTERM"
-wait_for host.log "tcphost: stopped" || fail "the host did not stop cleanly"
+if [ -z "$counter" ]; then
+  wait_for host.log "tcphost: stopped" || fail "the host did not stop cleanly"
+fi
 key 1 z
 expect 1 $'\n122\n' "caller 1's node stopped with the host"
 start_host host2.log "$port"
@@ -135,4 +184,4 @@ grep -q "listening on port $port" host2.log || fail "the port was not free again
 call 6
 expect 6 "Welcome to Tarn BBS, line 1." "the restarted host did not serve"
 
-echo "tcphost: three callers, Q, a reset and a restart on port $port all served"
+echo "tcphost: three callers, Q, a reset, 200 calls ($before handles before, $after after) and a restart on port $port all served"

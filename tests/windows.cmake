@@ -69,4 +69,12 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_localcon_test.sh ${CMAKE_CURRENT_BINARY_DIR}/wine_localcon
             $<TARGET_FILE_DIR:localcon> ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(wine_localcon PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+
+  # tcphost.exe with socat callers, as natively; the host's handles are
+  # counted from outside by wine_handle_count.
+  add_executable(wine_handle_count wine_handle_count.cpp)
+  add_test(NAME wine_tcphost_callers
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tcphost_test.sh ${CMAKE_CURRENT_BINARY_DIR}/wine_tcphost
+            $<TARGET_FILE:tcphost> $<TARGET_FILE:wine_handle_count> ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(wine_tcphost_callers PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 120)
 endif()
