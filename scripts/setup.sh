@@ -49,7 +49,8 @@ need_windows() {
   command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-i686)
   command -v wine >/dev/null 2>&1 || missing+=(wine)
   dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)
-  # The serial tests link a COM port to a pseudo-terminal pair it makes.
+  # The serial tests link a COM port to a pseudo-terminal pair it makes;
+  # tcphost.exe's callers are socat too.
   command -v socat >/dev/null 2>&1 || missing+=(socat)
   [ ${#missing[@]} -eq 0 ] && return 0
   if ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386; then

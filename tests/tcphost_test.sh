@@ -77,7 +77,8 @@ start_host() {  # LOG [PORT]
   port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$1")
   host_process=$host_pid
   if [ -n "$counter" ]; then
-    host_process=$(pgrep -P "$host_pid")
+    host_process=$(cat "/proc/$host_pid/task/$host_pid/children" 2>/dev/null)
+    host_process=${host_process%% *}
     [ -n "$host_process" ] || fail "no host process under the runner"
   fi
 }
