@@ -20,8 +20,8 @@ SocketHandover::~SocketHandover() {
 
 bool SocketHandover::Open(uint16_t socket) {
     socket_ = socket;
-    // The node makes its own socket from the pipe; an inherited copy would
-    // only follow it, and every process it starts, around.
+    // The node makes its own socket from the pipe; an inherited copy of ours
+    // would go with it, and with every process it starts in turn, for no use.
     SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(socket)), HANDLE_FLAG_INHERIT, 0);
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     // A WSAPROTOCOL_INFOA is 372 bytes: it fits the pipe's buffer whole, so

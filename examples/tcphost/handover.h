@@ -30,8 +30,8 @@ public:
     SocketHandover& operator=(const SocketHandover&) = delete;
     ~SocketHandover();
 
-    // Makes the pipe, its read end the only inheritable part, and keeps the
-    // socket itself from being inherited. false: no pipe.
+    // Makes the pipe, its read end inheritable and its write end not, and
+    // keeps the socket itself from being inherited. false: no pipe.
     bool Open(uint16_t socket);
     // What goes on the node's command line in place of the socket number.
     std::string Argument() const;
