@@ -50,6 +50,7 @@ if(NOT WIN32)
   target_link_libraries(exports_test PRIVATE gtest_main)
   target_compile_definitions(exports_test PRIVATE
     READELF="${CMAKE_READELF}"
+    COMM_EXPORTS_LIST="${CMAKE_CURRENT_SOURCE_DIR}/comm_exports.txt"
     COMM_LIBRARY="$<TARGET_FILE:comm>"
     LOCALCON_PROGRAM="$<TARGET_FILE:localcon>")
   add_dependencies(exports_test comm localcon)
