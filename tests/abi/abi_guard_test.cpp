@@ -58,6 +58,7 @@ unsigned char kTu[] = {'t', 'u'};
 
 #if defined(_WIN32)
 using End = HANDLE;
+const End kNoEnd = nullptr;
 bool makePipe(End& readEnd, End& writeEnd) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     return CreatePipe(&readEnd, &writeEnd, &inherit, 0) != 0;
@@ -84,6 +85,7 @@ std::string takeNow(End e, long count) {
 void pause() { Sleep(1); }
 #else
 using End = int;
+const End kNoEnd = -1;
 bool makePipe(End& readEnd, End& writeEnd) {
     int ends[2];
     if (pipe(ends) != 0) return false;
@@ -476,7 +478,7 @@ TEST(AbiGuard, TSerialSlotsOnAPty) {
 class ConsoleChild {
 public:
     ConsoleChild() {
-        End childIn, childOut, childErr;
+        End childIn = kNoEnd, childOut = kNoEnd, childErr = kNoEnd;
         if (!makePipe(childIn, commands_) || !makePipe(output_, childOut) || !makePipe(replies_, childErr)) return;
 #if defined(_WIN32)
         for (End mine : {commands_, output_, replies_}) SetHandleInformation(mine, HANDLE_FLAG_INHERIT, 0);
@@ -515,7 +517,7 @@ public:
     }
 
     ~ConsoleChild() {
-        closeEnd(commands_);  // the child ends at the end of its commands
+        if (commands_ != kNoEnd) closeEnd(commands_);  // the child ends at the end of its commands
 #if defined(_WIN32)
         if (started_) {
             if (WaitForSingleObject(process_, 10000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
@@ -535,8 +537,8 @@ public:
         }
         if (terminal_ >= 0) close(terminal_);
 #endif
-        closeEnd(output_);
-        closeEnd(replies_);
+        for (End mine : {output_, replies_})
+            if (mine != kNoEnd) closeEnd(mine);
     }
 
     bool started() const { return started_; }
@@ -586,7 +588,7 @@ public:
 
 private:
     bool started_ = false;
-    End commands_{}, output_{}, replies_{};
+    End commands_ = kNoEnd, output_ = kNoEnd, replies_ = kNoEnd;
 #if defined(_WIN32)
     HANDLE process_ = nullptr;
 #else
