@@ -1,9 +1,9 @@
 // The serial line on pseudo-terminals, each figure against the raw loop it
 // replaces, in one run:
 //   SilentWait   processor time of a ReadByte that waits 1 s on a silent
-//                port, against a back-to-back loop of reads (the design's
-//                own wait); also 64 lines waiting at once, and a port whose
-//                other side has hung up.
+//                port, against a back-to-back loop of reads (the loop
+//                TSerial's contract describes); also 64 lines waiting at
+//                once, and a port whose other side has hung up.
 //   TypingWait   the same for a caller who types five keys a second.
 //   Latency      a byte's round trip through a line that echoes with
 //                ReadByte and SendByte, against one that echoes with
@@ -124,7 +124,7 @@ void SilentWait(benchmark::State& state) {
         Pty quiet;
         const double serial = waitingShare(quiet, false);
 
-        // The design's wait: non-blocking reads back to back.
+        // The wait by contract: non-blocking reads back to back.
         Pty busy;
         const int fd = busy.openRaw();
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);

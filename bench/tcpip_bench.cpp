@@ -140,7 +140,7 @@ double waitingShare(Listener& l, int lines, Clock::duration wait) {
     return share;
 }
 
-// Baselines of the wait: the design's receive loop, back to back, and a
+// Baselines of the wait: the receive loop by contract, back to back, and a
 // plain wait in the platform with the longest slice.
 double rawWaitingShare(Listener& l, int lines, Clock::duration wait, int sliceMs) {
     std::vector<RawPair> pairs;
@@ -175,7 +175,7 @@ void idle(Listener& l) {
     const auto wait = std::chrono::seconds(2);
     const double ours = waitingShare(l, 1, wait);
     report("idle: 1 ReadByte waiting", ours * 100, rawWaitingShare(l, 1, wait, 0) * 100, "% core",
-           "recv back to back (the design)");
+           "recv back to back (by contract)");
     report("", ours * 100, rawWaitingShare(l, 1, wait, 50) * 100, "% core", "plain wait, 50 ms slices");
 }
 
@@ -393,7 +393,7 @@ void bulk(Listener& l) {
     report("", ours, plainSum, "MB/s", "recv 2048 + an inlined byte sum");
 }
 
-// Staged output: the design allows 128 bytes per 1 ms pause at most.
+// Staged output: TTcpip pauses 1 ms after every send, so 128 bytes per ms at most.
 double stagedRate(Listener& l, bool nagleOff, size_t total) {
     Pair p = pair(l);
     if (!nagleOff) noDelay(static_cast<raw::Socket>(p.line->Sock), false);
@@ -420,9 +420,9 @@ double stagedRate(Listener& l, bool nagleOff, size_t total) {
 void staged(Listener& l) {
     const size_t total = 128 * 1000;  // a second at the limit
     report("staged: BufferBytes, TCP_NODELAY", stagedRate(l, true, total) / 1000, 128.0, "KB/s",
-           "the design's 128 bytes per ms");
+           "128 bytes per ms, the limit");
     report("staged: BufferBytes, Nagle on", stagedRate(l, false, total) / 1000, 128.0, "KB/s",
-           "the design's 128 bytes per ms");
+           "128 bytes per ms, the limit");
 }
 
 // A screenful for a caller who answers with a key once it has all arrived:

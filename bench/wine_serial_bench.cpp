@@ -6,7 +6,7 @@
 //   wine_serial_bench PORT PEER      e.g. COM5 COM6
 //
 //   idle   processor share of a ReadByte that waits 5 s on a silent port,
-//          against ReadFile back to back with the design's time-outs
+//          against ReadFile back to back with TSerial's time-outs
 //   echo   median round trip of a byte echoed on PORT with ReadByte and
 //          SendByte, against ReadFile (waiting for the first byte) and
 //          WriteFile; PEER pings

@@ -39,7 +39,7 @@ namespace script = comm::platform::script;
 enum class Answer : uint8_t { Take, WouldBlock, NoBufferSpace, Broken, Kinds };
 
 // What the target needs to know of each kind of line.
-struct Kit {
+struct LineKind {
     TCom* (*make)();
     size_t (*writeCount)();                  // writes made so far
     const std::string& (*written)(size_t i);  // the bytes write i took
@@ -64,7 +64,7 @@ TCom* makeTcpip() {
     return line;
 }
 
-const Kit kKits[] = {
+const LineKind kLineKinds[] = {
     {makeOpen<TSerial>, [] { return script::current().serialWrites.size(); },
      [](size_t i) -> const std::string& { return script::current().serialWrites[i]; },
      [](uint16_t take, Answer) { script::current().serialAccepts.push_back(take); },
@@ -153,9 +153,9 @@ enum Event : uint8_t { kSetAbort, kLoseCarrier, kCarrierBack, kEvents };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    const Kit& kit = kKits[in.ConsumeIntegralInRange<size_t>(0, std::size(kKits) - 1)];
+    const LineKind& kind = kLineKinds[in.ConsumeIntegralInRange<size_t>(0, std::size(kLineKinds) - 1)];
     script::reset();
-    std::unique_ptr<TCom> line(kit.make());
+    std::unique_ptr<TCom> line(kind.make());
     const Guard guard(*line);
 
     // Bytes given count up, so that the bytes of one operation (at most
@@ -172,12 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool trouble = false;
     int eventCountdown = 0;
     Event event = kSetAbort;
-    auto troubled = [&] { return abortOf(*line) != 0 || kit.lost(*line); };
+    auto troubled = [&] { return abortOf(*line) != 0 || kind.lost(*line); };
     script::current().onCall = [&](script::Call call) {
-        if (call == kit.write && eventCountdown > 0 && --eventCountdown == 0) {
+        if (call == kind.write && eventCountdown > 0 && --eventCountdown == 0) {
             if (event == kSetAbort) std::atomic_ref<uint16_t>(line->Abort).store(1);
-            if (event == kLoseCarrier) kit.loseCarrier(true);
-            if (event == kCarrierBack) kit.loseCarrier(false);
+            if (event == kLoseCarrier) kind.loseCarrier(true);
+            if (event == kCarrierBack) kind.loseCarrier(false);
         }
         if (troubled()) trouble = true;
     };
@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (in.remaining_bytes() > 0) {
         const Op op = static_cast<Op>(in.ConsumeIntegralInRange<int>(0, kOps - 1));
         const std::string before = staged(*line);
-        const size_t writesBefore = kit.writeCount();
+        const size_t writesBefore = kind.writeCount();
         trouble = troubled();
         std::string given;
         bool staging = true;
@@ -220,16 +220,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint16_t take = in.ConsumeIntegralInRange<uint16_t>(0, 130);
                 // Mostly bytes taken; now and then one of the others.
                 const int how = in.ConsumeIntegralInRange<int>(0, 9);
-                kit.answerNext(take, how < static_cast<int>(Answer::Kinds) ? static_cast<Answer>(how) : Answer::Take);
+                kind.answerNext(take, how < static_cast<int>(Answer::Kinds) ? static_cast<Answer>(how) : Answer::Take);
             }
             continue;
         case kCarrier:
-            kit.loseCarrier(in.ConsumeBool());
+            kind.loseCarrier(in.ConsumeBool());
             continue;
         case kClearOutbound:
             line->ClearOutbound();
             if (line->TxBytes != 0) fail();
-            if (kit.writeCount() != writesBefore) fail();
+            if (kind.writeCount() != writesBefore) fail();
             continue;
         case kLater:
             eventCountdown = in.ConsumeIntegralInRange<int>(1, 4);
@@ -242,9 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         guard.check(*line);
 
         std::string wrote;
-        for (size_t i = writesBefore; i < kit.writeCount(); ++i) {
-            if (staging && kit.written(i).size() > sizeof line->TxBuffer) fail();
-            wrote += kit.written(i);
+        for (size_t i = writesBefore; i < kind.writeCount(); ++i) {
+            if (staging && kind.written(i).size() > sizeof line->TxBuffer) fail();
+            wrote += kind.written(i);
         }
         const std::string after = staged(*line);
         if (staging) {
@@ -260,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Direct bytes pass the staged ones by and leave them alone.
             if (after != before) fail();
             if (given.compare(0, wrote.size(), wrote) != 0 || wrote.size() > given.size()) fail();
-            const bool mayLose = trouble || (op == kSendByte && kit.sendByteMayLose);
+            const bool mayLose = trouble || (op == kSendByte && kind.sendByteMayLose);
             if (!mayLose && wrote != given) fail();
         }
     }

@@ -9,17 +9,29 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
+# Configures and builds quietly into $1; when that fails, shows what the
+# build said and stops.
+quiet_build() {
+  local build=$1 log
+  shift
+  mkdir -p "$build"
+  log="$build/start-build.log"
+  if ! { cmake -S "$ROOT" -B "$build" "$@" && cmake --build "$build" -j "$(nproc)"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "start.sh: the build in $build failed (output above, also in $log)" >&2
+    exit 1
+  fi
+}
+
 if [ "${1:-}" = --windows ]; then
   shift
   need_native
   need_windows
   build="$ROOT/build/start-windows"
-  cmake -S "$ROOT" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" >/dev/null
+  quiet_build "$build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DBUILD_TESTING=OFF
   exec "$ROOT/cmake/wine-run.sh" "$build/wineprefix" "$build/bin/localcon.exe" /LINE 1 "$@"
 fi
 
 need_native
-cmake -S "$ROOT" -B "$ROOT/build/start" -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$ROOT/build/start" -j "$(nproc)" >/dev/null
+quiet_build "$ROOT/build/start" -DBUILD_TESTING=OFF
 exec "$ROOT/build/start/bin/localcon" /LINE 1 "$@"

@@ -4,41 +4,29 @@
 # localcon.exe binds at load time.
 #
 #   cmake -DCHECK=comm_exports|localcon_imports -DOBJDUMP=... -DCXXFILT=...
+#         -DEXPORTS_LIST=comm_exports.txt
 #         -DCOMM=comm.dll -DLOCALCON=localcon.exe -DMODULES=a.dll;b.dll...
 #         -P exports_pe_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
-# The exported classes and their exported member functions, as demangled.
-# A transport adds its class to comm_classes and its row below.
-set(comm_classes TCom TPipe TSerial TStdio TTcpip)
-set(comm_exports_TCom "TCom()" "~TCom()")
-set(comm_exports_TPipe
-  "TPipe()" "~TPipe()" "BytesReady()" "BufferByte(unsigned char)"
-  "BufferBytes(unsigned char*, unsigned short)" "Carrier()" "ClearOutbound()"
-  "ClearInbound()" "ReadByte()" "ReadBytes(unsigned char*, unsigned short)"
-  "SendByte(unsigned char)" "SendBytes(unsigned char*, unsigned short)"
-  "UnbufferBytes()" "Initialize()" "ConnectServer(void*, void*)" "WaitClient()")
-set(comm_exports_TStdio
-  "TStdio()" "~TStdio()" "BytesReady()" "BufferByte(unsigned char)"
-  "BufferBytes(unsigned char*, unsigned short)" "Carrier()" "ClearOutbound()"
-  "ClearInbound()" "ReadByte()" "ReadBytes(unsigned char*, unsigned short)"
-  "SendByte(unsigned char)" "SendBytes(unsigned char*, unsigned short)"
-  "UnbufferBytes()" "Initialize()")
-set(comm_exports_TSerial
-  "TSerial()" "~TSerial()" "BytesReady()" "BufferByte(unsigned char)"
-  "BufferBytes(unsigned char*, unsigned short)" "Carrier()" "ClearOutbound()"
-  "ClearInbound()" "ReadByte()" "ReadBytes(unsigned char*, unsigned short)"
-  "SendByte(unsigned char)" "SendBytes(unsigned char*, unsigned short)"
-  "UnbufferBytes()" "Initialize()"
-  "SetParameters(unsigned int, unsigned short, unsigned char, unsigned short)"
-  "SetDTR(unsigned short)" "SetRTS(unsigned short)")
-set(comm_exports_TTcpip
-  "TTcpip()" "~TTcpip()" "BytesReady()" "BufferByte(unsigned char)"
-  "BufferBytes(unsigned char*, unsigned short)" "Carrier()" "ClearOutbound()"
-  "ClearInbound()" "ReadByte()" "ReadBytes(unsigned char*, unsigned short)"
-  "SendByte(unsigned char)" "SendBytes(unsigned char*, unsigned short)"
-  "UnbufferBytes()" "Initialize(unsigned short, unsigned short)" "WaitClient()"
-  "ConnectServer(char const*, unsigned short)" "ClosePort()")
+# The exported member functions, as demangled, from the list both export
+# tests read (EXPORTS_LIST), and the classes they name.
+file(STRINGS "${EXPORTS_LIST}" comm_export_lines)
+set(comm_exported_functions)
+set(comm_classes)
+foreach(line ${comm_export_lines})
+  if(line STREQUAL "" OR line MATCHES "^#")
+    continue()
+  endif()
+  list(APPEND comm_exported_functions "${line}")
+  string(REGEX REPLACE "::.*" "" class "${line}")
+  list(APPEND comm_classes "${class}")
+endforeach()
+list(REMOVE_DUPLICATES comm_classes)
+list(LENGTH comm_exported_functions comm_export_count)
+if(NOT comm_export_count EQUAL 66)
+  message(FATAL_ERROR "${EXPORTS_LIST} lists ${comm_export_count} member functions, not the 66")
+endif()
 
 # What localcon binds by name, as DLL|demangled name: the transport it
 # creates, and the classes it binds without calling them.
@@ -170,13 +158,10 @@ if(CHECK STREQUAL "comm_exports")
   endforeach()
   list(REMOVE_DUPLICATES functions)
 
-  set(expected_functions)
+  set(expected_functions ${comm_exported_functions})
   set(allowed_data)
   set(needed_data)
   foreach(c ${comm_classes})
-    foreach(m ${comm_exports_${c}})
-      list(APPEND expected_functions "${c}::${m}")
-    endforeach()
     list(APPEND allowed_data "vtable for ${c}" "typeinfo for ${c}" "typeinfo name for ${c}")
     # A class derived in another module names its base's typeinfo.
     list(APPEND needed_data "typeinfo for ${c}")

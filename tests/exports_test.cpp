@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -18,38 +19,23 @@ namespace {
 
 using Names = std::set<std::string>;
 
-// The exported classes and their exported member functions, as demangled.
-// A transport adds its row.
-struct ClassExports {
-    const char* name;
-    std::vector<const char*> members;
+// The exported member functions, as demangled, from the list both export
+// tests read, and the classes they name.
+struct ExportList {
+    Names functions;
+    Names classes;
 };
 
-const ClassExports kCommExports[] = {
-    {"TCom", {"TCom()", "~TCom()"}},
-    {"TPipe",
-     {"TPipe()", "~TPipe()", "BytesReady()", "BufferByte(unsigned char)", "BufferBytes(unsigned char*, unsigned short)",
-      "Carrier()", "ClearOutbound()", "ClearInbound()", "ReadByte()", "ReadBytes(unsigned char*, unsigned short)",
-      "SendByte(unsigned char)", "SendBytes(unsigned char*, unsigned short)", "UnbufferBytes()", "Initialize()",
-      "ConnectServer(void*, void*)", "WaitClient()"}},
-    {"TStdio",
-     {"TStdio()", "~TStdio()", "BytesReady()", "BufferByte(unsigned char)", "BufferBytes(unsigned char*, unsigned short)",
-      "Carrier()", "ClearOutbound()", "ClearInbound()", "ReadByte()", "ReadBytes(unsigned char*, unsigned short)",
-      "SendByte(unsigned char)", "SendBytes(unsigned char*, unsigned short)", "UnbufferBytes()", "Initialize()"}},
-    {"TSerial",
-     {"TSerial()", "~TSerial()", "BytesReady()", "BufferByte(unsigned char)",
-      "BufferBytes(unsigned char*, unsigned short)", "Carrier()", "ClearOutbound()", "ClearInbound()", "ReadByte()",
-      "ReadBytes(unsigned char*, unsigned short)", "SendByte(unsigned char)",
-      "SendBytes(unsigned char*, unsigned short)", "UnbufferBytes()", "Initialize()",
-      "SetParameters(unsigned int, unsigned short, unsigned char, unsigned short)", "SetDTR(unsigned short)",
-      "SetRTS(unsigned short)"}},
-    {"TTcpip",
-     {"TTcpip()", "~TTcpip()", "BytesReady()", "BufferByte(unsigned char)", "BufferBytes(unsigned char*, unsigned short)",
-      "Carrier()", "ClearOutbound()", "ClearInbound()", "ReadByte()", "ReadBytes(unsigned char*, unsigned short)",
-      "SendByte(unsigned char)", "SendBytes(unsigned char*, unsigned short)", "UnbufferBytes()",
-      "Initialize(unsigned short, unsigned short)", "WaitClient()", "ConnectServer(char const*, unsigned short)",
-      "ClosePort()"}},
-};
+ExportList readExportList() {
+    ExportList list;
+    std::ifstream in(COMM_EXPORTS_LIST);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        list.functions.insert(line);
+        list.classes.insert(line.substr(0, line.find("::")));
+    }
+    return list;
+}
 
 // The link editor's own markers, not the library's.
 const Names kLinkerSymbols = {"_init", "_fini", "__bss_start", "_edata", "_end"};
@@ -125,12 +111,12 @@ TEST_F(CommExports, AreExactlyTheClassesMemberFunctionsAndTables) {
             other.insert(s.type + " " + s.name);
     }
 
-    Names expectedFunctions, expectedData;
-    for (const ClassExports& c : kCommExports) {
-        for (const char* member : c.members) expectedFunctions.insert(std::string(c.name) + "::" + member);
-        for (const char* table : {"vtable for ", "typeinfo for ", "typeinfo name for "})
-            expectedData.insert(table + std::string(c.name));
-    }
+    const ExportList list = readExportList();
+    ASSERT_EQ(list.functions.size(), 66u) << "the list " << COMM_EXPORTS_LIST << " is not the 66 member functions";
+    const Names& expectedFunctions = list.functions;
+    Names expectedData;
+    for (const std::string& c : list.classes)
+        for (const char* table : {"vtable for ", "typeinfo for ", "typeinfo name for "}) expectedData.insert(table + c);
     EXPECT_EQ(functions, expectedFunctions) << "exported functions:\n" << listed(functions);
     EXPECT_EQ(data, expectedData) << "exported data:\n" << listed(data);
     EXPECT_EQ(other, Names{}) << "other exports:\n" << listed(other);

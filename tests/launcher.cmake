@@ -37,7 +37,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine-run\\.sh")
 endif()
 
 add_executable(launcher_test launcher_test.cpp)
-target_link_libraries(launcher_test PRIVATE gtest_main)
+target_link_libraries(launcher_test PRIVATE localcon_arguments gtest_main)
 target_compile_definitions(launcher_test PRIVATE
   LOCALCON_PROGRAM="${launcher_test_drive}$<TARGET_FILE:localcon>"
   COMM_LIBRARY="${launcher_test_drive}$<TARGET_FILE:comm>"
@@ -50,6 +50,7 @@ if(NOT WIN32)
   target_link_libraries(exports_test PRIVATE gtest_main)
   target_compile_definitions(exports_test PRIVATE
     READELF="${CMAKE_READELF}"
+    COMM_EXPORTS_LIST="${CMAKE_CURRENT_SOURCE_DIR}/comm_exports.txt"
     COMM_LIBRARY="$<TARGET_FILE:comm>"
     LOCALCON_PROGRAM="$<TARGET_FILE:localcon>")
   add_dependencies(exports_test comm localcon)

@@ -5,7 +5,9 @@
 // the program's own folder first, by running a copy of localcon.exe with
 // comm.dll and the stand-ins beside it. The child has no console or terminal
 // of its own (a new session; a detached process), so the console transport
-// finds no keyboard and nothing can wait for a key.
+// finds no keyboard and nothing can wait for a key. The command line's
+// grammar is tested in this process, on the parser the program uses; a few
+// of its cases also run through the program.
 
 #include <gtest/gtest.h>
 
@@ -22,14 +24,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "launcher/arguments.h"
 
 #if !defined(_WIN32)
 extern char** environ;
@@ -348,6 +354,86 @@ const std::string kRunAllSet = "Run Speed=57600 Com=TStdio Cfg=set Log=set";
 
 // --- The command line ----------------------------------------------------
 
+// The parser the program uses, in this process: each case's arguments after
+// a program name, in a vector of exactly argc entries with no null after
+// them, so that a read past the last argument shows (under the sanitizers).
+struct ParseCase {
+    const char* name;
+    std::vector<std::string> args;
+    int32_t line;        // as parsed; the launcher stores its low 16 bits
+    const char* first;   // null: none
+    const char* second;  // null: none
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParsedArguments : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParsedArguments, AsTheGrammarHasThem) {
+    const ParseCase& c = GetParam();
+    const size_t argc = c.args.size() + 1;
+    std::unique_ptr<const char*[]> argv(new const char*[argc]);
+    argv[0] = "localcon";
+    for (size_t i = 1; i < argc; ++i) argv[i] = c.args[i - 1].c_str();
+    const localcon::Arguments parsed = localcon::parseArguments(static_cast<int>(argc), argv.get());
+    EXPECT_EQ(parsed.line, c.line);
+    // The positional arguments are the very texts of argv, not copies.
+    auto expectArgument = [&](const char* got, const char* expected, const char* which) {
+        if (expected == nullptr) {
+            EXPECT_EQ(got, nullptr) << which;
+            return;
+        }
+        ASSERT_NE(got, nullptr) << which;
+        EXPECT_STREQ(got, expected) << which;
+        EXPECT_TRUE(std::find(argv.get() + 1, argv.get() + argc, got) != argv.get() + argc)
+            << which << " does not point into argv";
+    };
+    expectArgument(parsed.first, c.first, "first");
+    expectArgument(parsed.second, c.second, "second");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, ParsedArguments,
+    testing::Values(
+        // Positional arguments: the first two, the rest ignored.
+        ParseCase{"None", {}, 0, nullptr, nullptr},
+        ParseCase{"One", {"one"}, 0, "one", nullptr},
+        ParseCase{"ThirdIgnored", {"one", "two", "three"}, 0, "one", "two"},
+        ParseCase{"SwitchBetween", {"one", "/LINE", "2", "two"}, 2, "one", "two"},
+        ParseCase{"OtherSlashWords", {"/X", "/"}, 0, "/X", "/"},
+        ParseCase{"EmptyPositional", {"", "two"}, 0, "", "two"},
+        // The switch: a whole argument, A to Z folded.
+        ParseCase{"Lower", {"/line", "3"}, 3, nullptr, nullptr},
+        ParseCase{"Capitalised", {"/Line", "3"}, 3, nullptr, nullptr},
+        ParseCase{"Mixed", {"/lInE", "3"}, 3, nullptr, nullptr},
+        ParseCase{"WithEquals", {"/LINE=3"}, 0, "/LINE=3", nullptr},
+        ParseCase{"Longer", {"/LINES", "3"}, 0, "/LINES", "3"},
+        ParseCase{"Shorter", {"/LIN", "3"}, 0, "/LIN", "3"},
+        ParseCase{"NoSlash", {"LINE", "3"}, 0, "LINE", "3"},
+        ParseCase{"SwitchAsValue", {"/LINE", "/LINE", "5"}, 0, "5", nullptr},
+        ParseCase{"LaterWins", {"/LINE", "1", "/LINE", "2"}, 2, nullptr, nullptr},
+        ParseCase{"LastWithoutValue", {"one", "/LINE"}, 0, "one", nullptr},
+        ParseCase{"ValueThenBareSwitch", {"/LINE", "9", "/LINE"}, 0, nullptr, nullptr},
+        // The number: decimal, modulo 2^32 as a signed 32-bit value.
+        ParseCase{"TrailingText", {"/LINE", "7x"}, 7, nullptr, nullptr},
+        ParseCase{"NoDigits", {"/LINE", "abc"}, 0, nullptr, nullptr},
+        ParseCase{"Empty", {"/LINE", ""}, 0, nullptr, nullptr},
+        ParseCase{"MinusOne", {"/LINE", "-1"}, -1, nullptr, nullptr},
+        ParseCase{"Above16Bits", {"/LINE", "65537"}, 65537, nullptr, nullptr},
+        ParseCase{"Modulo2To32", {"/LINE", "4294967299"}, 3, nullptr, nullptr},
+        ParseCase{"WrapsToNegative", {"/LINE", "2147483648"}, INT32_MIN, nullptr, nullptr},
+        ParseCase{"SpacesAndPlus", {"/LINE", "  +12"}, 12, nullptr, nullptr},
+        ParseCase{"AllSpaceKinds", {"/LINE", " \t\n\v\f\r-3"}, -3, nullptr, nullptr},
+        ParseCase{"TwoSigns", {"/LINE", "+-5"}, 0, nullptr, nullptr},
+        ParseCase{"SpaceAfterSign", {"/LINE", "- 5"}, 0, nullptr, nullptr},
+        ParseCase{"StopsAtSpace", {"/LINE", "1 2"}, 1, nullptr, nullptr},
+        ParseCase{"LeadingZeros", {"/LINE", "0010"}, 10, nullptr, nullptr},
+        ParseCase{"NotHex", {"/LINE", "0x10"}, 0, nullptr, nullptr}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+// The same through the built program, for what only a whole run shows: the
+// arguments as the platform's start-up code splits them, and the low 16
+// bits of the number in the configuration's Line before Load.
 struct ArgumentCase {
     const char* name;
     std::vector<std::string> args;
@@ -371,42 +457,12 @@ TEST_P(Arguments, ReachLoadAsParsed) {
 INSTANTIATE_TEST_SUITE_P(
     Launcher, Arguments,
     testing::Values(
-        // Positional arguments: the first two, the rest ignored.
-        ArgumentCase{"None", {}, "Load (null) (null) Line=0"},
-        ArgumentCase{"One", {"one"}, "Load \"one\" (null) Line=0"},
-        ArgumentCase{"ThirdIgnored", {"one", "two", "three"}, "Load \"one\" \"two\" Line=0"},
         ArgumentCase{"SwitchBetween", {"one", "/LINE", "2", "two"}, "Load \"one\" \"two\" Line=2"},
-        ArgumentCase{"OtherSlashWords", {"/X", "/"}, "Load \"/X\" \"/\" Line=0"},
         // Handed over as the start-up code split them, quotes and
         // backslashes included.
         ArgumentCase{"QuotesAndBackslashes", {"say \"hi\"", "a\\b\\\\\"c\\"},
                      R"(Load "say \"hi\"" "a\\b\\\\\"c\\" Line=0)"},
-        // The switch: a whole argument, A to Z folded.
-        ArgumentCase{"Lower", {"/line", "3"}, "Load (null) (null) Line=3"},
-        ArgumentCase{"Capitalised", {"/Line", "3"}, "Load (null) (null) Line=3"},
-        ArgumentCase{"Mixed", {"/lInE", "3"}, "Load (null) (null) Line=3"},
-        ArgumentCase{"WithEquals", {"/LINE=3"}, "Load \"/LINE=3\" (null) Line=0"},
-        ArgumentCase{"Longer", {"/LINES", "3"}, "Load \"/LINES\" \"3\" Line=0"},
-        ArgumentCase{"Shorter", {"/LIN", "3"}, "Load \"/LIN\" \"3\" Line=0"},
-        ArgumentCase{"NoSlash", {"LINE", "3"}, "Load \"LINE\" \"3\" Line=0"},
-        ArgumentCase{"SwitchAsValue", {"/LINE", "/LINE", "5"}, "Load \"5\" (null) Line=0"},
-        ArgumentCase{"LaterWins", {"/LINE", "1", "/LINE", "2"}, "Load (null) (null) Line=2"},
-        ArgumentCase{"LastWithoutValue", {"one", "/LINE"}, "Load \"one\" (null) Line=0"},
-        ArgumentCase{"ValueThenBareSwitch", {"/LINE", "9", "/LINE"}, "Load (null) (null) Line=0"},
-        // The number: decimal, modulo 2^32, low 16 bits stored.
-        ArgumentCase{"TrailingText", {"/LINE", "7x"}, "Load (null) (null) Line=7"},
-        ArgumentCase{"NoDigits", {"/LINE", "abc"}, "Load (null) (null) Line=0"},
-        ArgumentCase{"Empty", {"/LINE", ""}, "Load (null) (null) Line=0"},
-        ArgumentCase{"MinusOne", {"/LINE", "-1"}, "Load (null) (null) Line=65535"},
-        ArgumentCase{"Low16Bits", {"/LINE", "65537"}, "Load (null) (null) Line=1"},
-        ArgumentCase{"Modulo2To32", {"/LINE", "4294967299"}, "Load (null) (null) Line=3"},
-        ArgumentCase{"SpacesAndPlus", {"/LINE", "  +12"}, "Load (null) (null) Line=12"},
-        ArgumentCase{"AllSpaceKinds", {"/LINE", " \t\n\v\f\r-3"}, "Load (null) (null) Line=65533"},
-        ArgumentCase{"TwoSigns", {"/LINE", "+-5"}, "Load (null) (null) Line=0"},
-        ArgumentCase{"SpaceAfterSign", {"/LINE", "- 5"}, "Load (null) (null) Line=0"},
-        ArgumentCase{"StopsAtSpace", {"/LINE", "1 2"}, "Load (null) (null) Line=1"},
-        ArgumentCase{"LeadingZeros", {"/LINE", "0010"}, "Load (null) (null) Line=10"},
-        ArgumentCase{"NotHex", {"/LINE", "0x10"}, "Load (null) (null) Line=0"}),
+        ArgumentCase{"MinusOne", {"/LINE", "-1"}, "Load (null) (null) Line=65535"}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
 // --- Load's answer -------------------------------------------------------

@@ -12,7 +12,7 @@
 
 namespace {
 
-void* end(const char* text) { return reinterpret_cast<void*>(static_cast<intptr_t>(std::strtol(text, nullptr, 10))); }
+void* pipeEnd(const char* text) { return reinterpret_cast<void*>(static_cast<intptr_t>(std::strtol(text, nullptr, 10))); }
 
 int echo(TPipe& line) {
     uint8_t buffer[512];
@@ -37,7 +37,7 @@ int say(TPipe& line, long count) {
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
     TPipe line;
-    line.ConnectServer(end(argv[2]), end(argv[3]));
+    line.ConnectServer(pipeEnd(argv[2]), pipeEnd(argv[3]));
     if (std::strcmp(argv[1], "echo") == 0) return echo(line);
     if (std::strcmp(argv[1], "say") == 0 && argc > 4) return say(line, std::strtol(argv[4], nullptr, 10));
     return 2;

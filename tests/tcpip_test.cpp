@@ -176,7 +176,7 @@ TEST_F(ScriptedTcpip, AdoptingTakesTheNumberAndTouchesNothingElse) {
     std::strcpy(line.ClientName, "caller");
     ASSERT_EQ(line.Initialize(2323, 42), 1);
     EXPECT_EQ(line.Sock, 42u);
-    EXPECT_EQ(line.Listener, 3u) << "overwritten? the design keeps it";
+    EXPECT_EQ(line.Listener, 3u) << "overwritten? adopting keeps it, by contract";
     EXPECT_STREQ(line.ClientIP, "1.1.1.1");
     EXPECT_STREQ(line.ClientName, "caller");
     EXPECT_EQ(the().nonBlocking, std::vector<uint32_t>{42});

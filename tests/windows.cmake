@@ -18,6 +18,7 @@ if(WIN32)
   foreach(check comm_exports localcon_imports)
     add_test(NAME pe_${check}
       COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DOBJDUMP=${MINGW_OBJDUMP} -DCXXFILT=${MINGW_CXXFILT}
+              -DEXPORTS_LIST=${CMAKE_CURRENT_SOURCE_DIR}/comm_exports.txt
               -DCOMM=$<TARGET_FILE:comm> -DLOCALCON=$<TARGET_FILE:localcon>
               "-DMODULES=$<TARGET_FILE:comm>;$<TARGET_FILE:bbs>;$<TARGET_FILE:tarn_api>;$<TARGET_FILE:mailstore>"
               -P ${CMAKE_CURRENT_SOURCE_DIR}/exports_pe_test.cmake)

@@ -1,8 +1,26 @@
 #include "transport/com.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "transport/staging.h"
+
+// A module built apart from comm reaches TCom's members at these offsets,
+// on the two targets comm is built for: moving one breaks every such module.
+#if defined(__x86_64__) || defined(__i386__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#  if defined(__x86_64__)
+static_assert(offsetof(TCom, Abort) == 8 && offsetof(TCom, RxBytes) == 10 && offsetof(TCom, TxBytes) == 12);
+static_assert(offsetof(TCom, RxBuffer) == 14 && offsetof(TCom, TxBuffer) == 2062 && offsetof(TCom, RxNext) == 2192);
+static_assert(sizeof(TCom) == 2200);
+#  else
+static_assert(offsetof(TCom, Abort) == 4 && offsetof(TCom, RxBytes) == 6 && offsetof(TCom, TxBytes) == 8);
+static_assert(offsetof(TCom, RxBuffer) == 10 && offsetof(TCom, TxBuffer) == 2058 && offsetof(TCom, RxNext) == 2188);
+static_assert(sizeof(TCom) == 2192);
+#  endif
+#  pragma GCC diagnostic pop
+#endif
 
 // Each transport's constructor sets the data it needs; TCom's sets none.
 TCom::TCom() {}

@@ -15,7 +15,7 @@ namespace {
 
 // An end travels as its integer value: a descriptor on POSIX, a handle's
 // value on Windows.
-void* end(const char* text) { return reinterpret_cast<void*>(static_cast<intptr_t>(std::strtol(text, nullptr, 10))); }
+void* pipeEnd(const char* text) { return reinterpret_cast<void*>(static_cast<intptr_t>(std::strtol(text, nullptr, 10))); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     TBbs* bbs = new (std::nothrow) TBbs;
     if (line == nullptr || cfg == nullptr || bbs == nullptr) return 1;
 
-    line->ConnectServer(end(argv[1]), end(argv[2]));
+    line->ConnectServer(pipeEnd(argv[1]), pipeEnd(argv[2]));
     if (cfg->Load(argc > 3 ? argv[3] : nullptr, nullptr) == 0) cfg->Default();
     bbs->Com = line;
     bbs->Cfg = cfg;

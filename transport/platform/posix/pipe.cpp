@@ -142,8 +142,8 @@ PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
     return {n > 0 ? static_cast<uint32_t>(n) : 0, broken};
 }
 
-// Writes wait through poll; the end's own mode is shared with whoever else
-// holds it and is left alone.
+// Writes are made with RWF_NOWAIT (or after a poll for room), so the end's
+// own mode, shared with whoever else holds it, is left alone.
 void pipePrepareWriteEnd(PipeEnd) {}
 
 void pipeClose(PipeEnd end) { close(end); }
