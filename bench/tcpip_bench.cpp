@@ -522,6 +522,7 @@ void stalled16(Listener& l) {
     report("", ours * 100, stalledShare(l, 16, wait, 2) * 100, "% core", "16 retries every 1 ms (the design)");
 }
 
+#if !defined(_WIN32) && defined(TCPHOST)
 // 64 callers at once: the time until every one has its greeting, from
 // tcphost (a node process each), against a plain loop in this process that
 // accepts with the same backlog and greets.
@@ -568,6 +569,7 @@ double plainBurst() {
     raw::closeSocket(listener);
     return ms;
 }
+#endif
 
 void burst64(Listener&) {
 #if defined(_WIN32) || !defined(TCPHOST)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -286,11 +287,13 @@ TEST_F(Loopback, AbortFromAnotherThreadEndsRetriesToAReaderThatNeverReads) {
     EXPECT_LT(arrived, lots.size()) << "everything was taken: the retries never waited";
 }
 
-// Processor time of the calling thread, in seconds.
+// Processor time of the calling thread, in seconds; under Windows of the
+// whole process, since Wine counts no thread times (the test's other
+// threads sleep meanwhile).
 double threadProcessorTime() {
 #if defined(_WIN32)
     FILETIME created, exited, kernel, user;
-    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
     const auto add = [](FILETIME t) {
         return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
     };
@@ -329,8 +332,15 @@ TEST_F(Loopback, AFullSocketWaitsForRoomWithoutSpinning) {
     sender.join();
     EXPECT_EQ(got, text(lots.data(), lots.size()));
     EXPECT_EQ(server.Carrier(), 1);
-    // Mostly stalled time; a bound with room for a loaded machine.
-    EXPECT_LT(stalledShare.load(), 0.012) << "the stalled send took " << stalledShare.load() * 100 << "% of a core";
+    std::printf("a stalled send: %.2f%% of a core\n", stalledShare.load() * 100);
+    // Mostly stalled time; a bound with room for a loaded machine, and for
+    // Wine's process time, which moves in steps of about 16 ms.
+#if defined(_WIN32)
+    constexpr double kMost = 0.03;
+#else
+    constexpr double kMost = 0.012;
+#endif
+    EXPECT_LT(stalledShare.load(), kMost) << "the stalled send took " << stalledShare.load() * 100 << "% of a core";
 }
 
 // 64 callers at once all reach the accept queue. With a small backlog the
