@@ -214,8 +214,16 @@ TEST(TcphostLoad, AConnectAndCloseLoop) {
     RecordProperty("loop_ms", static_cast<int>(took * 1000));
     EXPECT_LT(took, 20.0);
 
-    // Once the host has dealt with every call it holds what it held.
-    const auto until = Clock::now() + std::chrono::seconds(20);
+    // Every call is logged once, served or turned away, however slowly
+    // nodes start (under sanitizers, for one); then the host holds what it
+    // held before, once the turned-away calls' sockets are let go.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    const auto dealtWith = [&host] {
+        const std::string l = host.log();
+        return occurrences(l, ": call from ") + occurrences(l, " turned away: ");
+    };
+    while (dealtWith() < 2000 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(dealtWith(), 2000u);
     while (host.descriptors() > before && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(host.descriptors(), before);
     Callers callers;

@@ -68,7 +68,7 @@ enum class SendOutcome { Took, NoRoom, Lost };
 
 // After a send: 10035 (would block) and 10055 (no buffer space) mean no
 // room for now; anything else has lost the connection.
-SendOutcome settleSend(TTcpip& line, int sent) {
+SendOutcome outcomeOfSend(TTcpip& line, int sent) {
     if (sent >= 0) return SendOutcome::Took;
     const int error = platform::socketLastError();
     if (error == platform::kSocketWouldBlock || error == platform::kSocketNoBufferSpace) return SendOutcome::NoRoom;
@@ -282,7 +282,7 @@ void TTcpip::SendBytes(uint8_t* data, uint16_t count) {
                 data += sent;
                 count = static_cast<uint16_t>(count - sent);
             }
-            outcome = settleSend(*this, sent);
+            outcome = outcomeOfSend(*this, sent);
         }
         if (!pacing.after(*this, outcome)) return;
         if (count == 0 || comm::abortRequested(*this) || Carrier() != 1) return;
@@ -295,7 +295,7 @@ void TTcpip::UnbufferBytes() {
     for (;;) {
         const int sent = platform::socketSend(Sock, TxBuffer, TxBytes);
         if (sent > 0) comm::dropWritten(*this, static_cast<uint16_t>(sent));
-        if (!pacing.after(*this, settleSend(*this, sent))) return;
+        if (!pacing.after(*this, outcomeOfSend(*this, sent))) return;
         if (TxBytes == 0 || comm::abortRequested(*this) || Carrier() != 1) return;
     }
 }

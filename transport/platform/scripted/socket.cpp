@@ -140,7 +140,7 @@ bool socketWaitReadable(uint32_t, uint32_t ms) {
     return !s.receives.empty();
 }
 
-// Writable while the script has no "full" answers left.
+// Answers from `writable` in turn; room once they are used up.
 bool socketWaitWritable(uint32_t, uint32_t ms) {
     script::Script& s = record(Call::SocketWaitWritable);
     s.writeWaits.push_back(ms);
