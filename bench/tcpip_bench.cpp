@@ -5,7 +5,7 @@
 // ratio. Built for both platforms (under Wine the baselines are the same
 // loops written with Winsock calls); never run by the tests.
 //
-//   tcpip_bench [idle] [idle64] [echo] [load64] [bulk] [staged] [screen]
+//   tcpip_bench [idle] [idle64] [echo] [load64] [bulk] [staged] [screen] [stalled16] [burst64]
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +21,11 @@
 #include "transport/tcpip.h"
 
 #if !defined(_WIN32)
+#  include <csignal>
+#  include <spawn.h>
 #  include <sys/resource.h>
+#  include <sys/wait.h>
+extern char** environ;
 #endif
 
 namespace {
@@ -457,6 +461,147 @@ void screen(Listener& l) {
            "the same with Nagle on");
 }
 
+// 16 lines whose callers never read, each in a send that waits for room,
+// against 16 plain loops waiting for writing in 50 ms slices, and against
+// the retry every millisecond that the line did before.
+double stalledShare(Listener& l, int lines, Clock::duration wait, int mode) {
+    std::vector<Pair> pairs;
+    for (int i = 0; i < lines; ++i) {
+        const raw::Socket peer = raw::connectTo(l.port, true);
+        pairs.push_back({l.accept(), peer});
+        raw::smallBuffer(static_cast<raw::Socket>(pairs.back().line->Sock), SO_SNDBUF);
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (auto& p : pairs)
+        senders.emplace_back([&p, &stop, mode] {
+            std::vector<uint8_t> lots(60000, 's');
+            if (mode == 0) {
+                p.line->SendBytes(lots.data(), static_cast<uint16_t>(lots.size()));
+                return;
+            }
+            const auto s = static_cast<raw::Socket>(p.line->Sock);
+            size_t done = 0;
+            while (!stop.load(std::memory_order_relaxed) && done < lots.size()) {
+                const int n = static_cast<int>(send(s, reinterpret_cast<const char*>(lots.data()) + done,
+                                                    static_cast<int>(lots.size() - done), 0));
+                if (n > 0) done += static_cast<size_t>(n);
+                if (mode == 1) {
+#if defined(_WIN32)
+                    fd_set set;
+                    FD_ZERO(&set);
+                    FD_SET(s, &set);
+                    timeval limit{0, 50000};
+                    select(0, nullptr, &set, nullptr, &limit);
+#else
+                    pollfd w{s, POLLOUT, 0};
+                    poll(&w, 1, 50);
+#endif
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // full, and into the longest slices
+    const double cpu0 = processorTime();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(wait);
+    const double share = (processorTime() - cpu0) / seconds(Clock::now() - t0);
+    stop = true;
+    for (auto& p : pairs) setAbort(*p.line);
+    for (auto& t : senders) t.join();
+    for (auto& p : pairs) raw::closeSocket(p.peer);
+    return share;
+}
+
+void stalled16(Listener& l) {
+    const auto wait = std::chrono::seconds(2);
+    const double ours = stalledShare(l, 16, wait, 0);
+    report("stalled16: 16 SendBytes, no reader", ours * 100, stalledShare(l, 16, wait, 1) * 100, "% core",
+           "16 plain waits for writing, 50 ms");
+    report("", ours * 100, stalledShare(l, 16, wait, 2) * 100, "% core", "16 retries every 1 ms (the design)");
+}
+
+#if !defined(_WIN32) && defined(TCPHOST)
+// 64 callers at once: the time until every one has its greeting, from
+// tcphost (a node process each), against a plain loop in this process that
+// accepts with the same backlog and greets.
+double burstTime(uint16_t port, const char* until) {
+    std::vector<raw::Socket> callers;
+    std::vector<std::string> heard(64);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 64; ++i) callers.push_back(raw::startConnect(port));
+    size_t greeted = 0;
+    std::vector<bool> done(64, false);
+    while (greeted < 64 && Clock::now() - t0 < std::chrono::seconds(10)) {
+        for (size_t i = 0; i < 64; ++i) {
+            if (done[i] || !raw::readable(callers[i], 0)) continue;
+            char b[512];
+            const int n = static_cast<int>(recv(callers[i], b, sizeof b, 0));
+            if (n > 0) heard[i].append(b, static_cast<size_t>(n));
+            if (heard[i].find(until) != std::string::npos) {
+                done[i] = true;
+                ++greeted;
+            }
+        }
+    }
+    const double ms = seconds(Clock::now() - t0) * 1000;
+    for (raw::Socket c : callers) raw::closeSocket(c);
+    return greeted == 64 ? ms : -1;
+}
+
+double plainBurst() {
+    const raw::Socket listener = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in a = raw::loopback(0);
+    bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    listen(listener, SOMAXCONN > 64 ? SOMAXCONN : 64);
+    const uint16_t port = raw::localPort(static_cast<uint32_t>(listener));
+    std::thread host([listener] {
+        const char greeting[] = "Welcome, line n.\r\nPress keys to see what they send; Q ends.\r\n";
+        for (int i = 0; i < 64; ++i) {
+            const raw::Socket s = accept(listener, nullptr, nullptr);
+            send(s, greeting, sizeof greeting - 1, 0);
+            raw::closeSocket(s);
+        }
+    });
+    const double ms = burstTime(port, "Q ends.");
+    host.join();
+    raw::closeSocket(listener);
+    return ms;
+}
+#endif
+
+void burst64(Listener&) {
+#if defined(_WIN32) || !defined(TCPHOST)
+    std::printf("burst64: natively only (under Wine a node cannot send on an inherited socket)\n");
+#else
+    const std::string log = "/tmp/tcpip_bench_tcphost_" + std::to_string(getpid());
+    const char* argv[] = {TCPHOST, "0", nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    posix_spawn(&pid, TCPHOST, &files, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&files);
+    uint16_t port = 0;
+    for (int i = 0; i < 1000 && port == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        char text[256] = {};
+        if (FILE* f = std::fopen(log.c_str(), "r")) {
+            const size_t n = std::fread(text, 1, sizeof text - 1, f);
+            std::fclose(f);
+            text[n] = 0;
+            if (const char* at = std::strstr(text, "listening on port ")) port = static_cast<uint16_t>(std::atoi(at + 18));
+        }
+    }
+    const double ours = port != 0 ? burstTime(port, "Q ends.") : -1;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::remove(log.c_str());
+    report("burst64: 64 callers greeted", ours, plainBurst(), "ms", "plain accept loop, same backlog");
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -471,7 +616,8 @@ int main(int argc, char** argv) {
         void (*run)(Listener&);
     };
     const Bench benches[] = {{"idle", idle}, {"idle64", idle64}, {"echo", echo},     {"load64", load64},
-                             {"bulk", bulk}, {"staged", staged}, {"screen", screen}};
+                             {"bulk", bulk}, {"staged", staged}, {"screen", screen}, {"stalled16", stalled16},
+                             {"burst64", burst64}};
     for (const Bench& b : benches) {
         bool wanted = argc == 1;
         for (int i = 1; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], b.name) == 0;

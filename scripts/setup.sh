@@ -39,6 +39,8 @@ need_native() {
     [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
     command -v tmux >/dev/null 2>&1 || missing+=(tmux)
     command -v socat >/dev/null 2>&1 || missing+=(socat)
+    # tcphost's telnet line is tried with a real client.
+    command -v telnet >/dev/null 2>&1 || missing+=(inetutils-telnet)
   fi
   [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 }

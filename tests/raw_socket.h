@@ -86,6 +86,21 @@ inline Socket connectTo(uint16_t port, bool smallReceiveBuffer = false) {
     return s;
 }
 
+// A connect that does not wait for the handshake, as a burst of callers
+// makes them: the socket, still connecting.
+inline Socket startConnect(uint16_t port) {
+    Socket s = socket(AF_INET, SOCK_STREAM, 0);
+#if defined(_WIN32)
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+#else
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+#endif
+    const sockaddr_in a = loopback(port);
+    connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    return s;
+}
+
 // A port nobody listens on: bound once, then given back.
 inline uint16_t closedPort() {
     Socket s = socket(AF_INET, SOCK_STREAM, 0);

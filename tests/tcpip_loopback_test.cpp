@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -284,6 +285,104 @@ TEST_F(Loopback, AbortFromAnotherThreadEndsRetriesToAReaderThatNeverReads) {
     server.ClosePort();
     const size_t arrived = raw::receive(peers.back(), lots.size()).size();
     EXPECT_LT(arrived, lots.size()) << "everything was taken: the retries never waited";
+}
+
+// Processor time of the calling thread, in seconds; under Windows of the
+// whole process, since Wine counts no thread times (the test's other
+// threads sleep meanwhile).
+double threadProcessorTime() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto add = [](FILETIME t) {
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return add(kernel) + add(user);
+#else
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+#endif
+}
+
+// A caller who stops reading: the send sleeps until the socket has room,
+// so the stall costs next to no processor (retrying every millisecond cost
+// 2.5% of a core here, 5% under Wine), and it goes on at once when the
+// caller reads again, with every byte delivered once.
+TEST_F(Loopback, AFullSocketWaitsForRoomWithoutSpinning) {
+    const raw::Socket peer = connected(true);
+    raw::smallBuffer(static_cast<raw::Socket>(server.Sock), SO_SNDBUF);
+    std::vector<uint8_t> lots(60000);
+    for (size_t i = 0; i < lots.size(); ++i) lots[i] = static_cast<uint8_t>(i * 7);
+    std::atomic<double> stalledShare{-1};
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        const auto t0 = Clock::now();
+        const double cpu0 = threadProcessorTime();
+        // Fills the buffers within milliseconds, then stalls until the
+        // peer reads; the share is taken over the whole call.
+        server.SendBytes(lots.data(), static_cast<uint16_t>(lots.size()));
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        stalledShare = (threadProcessorTime() - cpu0) / wall;
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(done) << "the send finished although nobody read";
+    const std::string got = raw::receive(peer, lots.size());
+    sender.join();
+    EXPECT_EQ(got, text(lots.data(), lots.size()));
+    EXPECT_EQ(server.Carrier(), 1);
+    std::printf("a stalled send: %.2f%% of a core\n", stalledShare.load() * 100);
+    // Mostly stalled time; a bound with room for a loaded machine, and for
+    // Wine's process time, which moves in steps of about 16 ms.
+#if defined(_WIN32)
+    constexpr double kMost = 0.03;
+#else
+    constexpr double kMost = 0.012;
+#endif
+    EXPECT_LT(stalledShare.load(), kMost) << "the stalled send took " << stalledShare.load() * 100 << "% of a core";
+}
+
+// 64 callers at once all reach the accept queue. With a small backlog the
+// handshakes past it were dropped, to be retried after a second, or, with
+// SYN cookies, left callers "connected" to nobody; either way not accepted
+// within the bound, which leaves a loaded machine ample room.
+TEST_F(Loopback, ABurstOfCallersIsAllAccepted) {
+    constexpr int kCallers = 64;
+    for (int i = 0; i < kCallers; ++i) peers.push_back(raw::startConnect(port));
+    int accepted = 0;
+    const auto until = Clock::now() + std::chrono::milliseconds(900);
+    while (accepted < kCallers && Clock::now() < until) {
+        if (const uint16_t n = server.WaitClient()) {
+            ++accepted;
+            raw::closeSocket(static_cast<raw::Socket>(n));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    server.Sock = 0;
+    EXPECT_EQ(accepted, kCallers);
+}
+
+// An owner that serves callers one after another on the listening object
+// itself: caller B gets neither caller A's unread input nor what was staged
+// for A.
+TEST_F(Loopback, NothingCrossesFromOneCallerToTheNext) {
+    const raw::Socket a = callIn();
+    const uint16_t first = accept(server);
+    ASSERT_NE(first, 0);
+    raw::sendAll(a, "from A");
+    ASSERT_EQ(server.ReadByte(), 'f');
+    server.BufferByte('a');
+    const raw::Socket b = callIn();
+    raw::sendAll(b, "B");
+    ASSERT_NE(accept(server), 0);
+    raw::closeSocket(static_cast<raw::Socket>(first));
+    EXPECT_EQ(server.ReadByte(), 'B');
+    EXPECT_EQ(server.BytesReady(), 0) << "caller A's input reached caller B";
+    server.BufferByte('b');
+    server.UnbufferBytes();
+    EXPECT_EQ(raw::receive(b, 2, 300), "b");
 }
 
 TEST_F(Loopback, ConnectServer) {

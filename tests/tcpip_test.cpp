@@ -110,7 +110,8 @@ TEST_F(ScriptedTcpip, ListeningInitializeFailures) {
     };
     const Case cases[] = {
         {"socket layer does not start", [] { the().socketStarts = false; }, 0, 0, "", "", Call::SocketStartup},
-        {"socket creation fails", [] { the().nextSocket = kInvalidSocket; }, 0, kInvalidSocket, "10.1.2.3", "",
+        // Never the invalid-socket value, which would read as a socket.
+        {"socket creation fails", [] { the().nextSocket = kInvalidSocket; }, 0, 0, "10.1.2.3", "",
          Call::SocketOpenListener},
         {"bind fails", [] { the().bindWorks = false; }, 0, 7, "10.1.2.3", "", Call::SocketBind},
         {"listen fails", [] { the().listenWorks = false; }, 0, 7, "10.1.2.3", "0.0.0.0", Call::SocketListen},
@@ -137,10 +138,28 @@ TEST_F(ScriptedTcpip, ListeningInitializeFailures) {
 TEST_F(ScriptedTcpip, ListeningInitializeBindsThePortAndListensNonBlocking) {
     ASSERT_EQ(line.Initialize(2323, 0), 1);
     EXPECT_EQ(the().boundPorts, std::vector<uint16_t>{2323});
-    EXPECT_EQ(the().backlogs, std::vector<int>{1});
+    EXPECT_EQ(the().backlogs, std::vector<int>{64});
     EXPECT_EQ(the().nonBlocking, std::vector<uint32_t>{7});
     EXPECT_LT(at(Call::SocketSetNonBlocking), at(Call::SocketListen));
     EXPECT_EQ(the().count(Call::SocketOpenStream), 0u);
+}
+
+// A burst of callers needs room in the accept queue: at least 64, or the
+// platform's largest where that is more.
+TEST_F(ScriptedTcpip, ListenBacklog) {
+    struct Case {
+        int largest;
+        int backlog;
+    };
+    const Case cases[] = {{5, 64}, {63, 64}, {64, 64}, {65, 65}, {4096, 4096}, {0x7FFFFFFF, 0x7FFFFFFF}};
+    for (const Case& c : cases) {
+        script::reset();
+        the().largestBacklog = c.largest;
+        TTcpip t;
+        ASSERT_EQ(t.Initialize(2323, 0), 1);
+        EXPECT_EQ(the().backlogs, std::vector<int>{c.backlog}) << "largest " << c.largest;
+        t.Listener = 0;
+    }
 }
 
 TEST_F(ScriptedTcpip, ThisMachinesAddress) {
@@ -208,17 +227,52 @@ TEST_F(ScriptedTcpip, WaitClientAcceptsACaller) {
     EXPECT_EQ(the().acceptedOn, std::vector<uint32_t>{4});
     EXPECT_EQ(the().nonBlocking, std::vector<uint32_t>{9});
     EXPECT_EQ(the().noDelay, std::vector<uint32_t>{9});
-    // Nothing else changes.
+    // The new caller starts clean; Dropped stays.
     EXPECT_EQ(line.Dropped, 1);
-    EXPECT_EQ(line.RxBytes, 3);
-    EXPECT_EQ(line.TxBytes, 2);
-    EXPECT_EQ(line.RxPos, 1);
+    EXPECT_EQ(line.RxBytes, 0);
+    EXPECT_EQ(line.TxBytes, 0);
+    EXPECT_EQ(line.RxPos, 0);
 
     // Nobody else waiting: the first caller is forgotten, not closed.
     EXPECT_EQ(line.WaitClient(), 0);
     EXPECT_EQ(line.Sock, 0u);
     EXPECT_STREQ(line.ClientIP, "10.1.2.3");
     EXPECT_TRUE(the().closed.empty());
+    line.Listener = 0;
+}
+
+// Serving callers one after another on the listening object: nothing of
+// caller A reaches caller B, neither A's unread input nor A's staged output.
+TEST_F(ScriptedTcpip, NothingCrossesFromOneCallerToTheNext) {
+    line.Listener = 4;
+    the().callers.push_back({9, k10_1_2_3});
+    ASSERT_EQ(line.WaitClient(), 9);
+    the().receives.push_back({1, 0, "for A"});
+    ASSERT_EQ(line.ReadByte(), 'f');
+    line.BufferByte('a');
+    line.BufferByte('!');
+    the().callers.push_back({11, k10_1_2_3});
+    ASSERT_EQ(line.WaitClient(), 11);
+    the().receives.push_back({1, 0, "B"});
+    EXPECT_EQ(line.ReadByte(), 'B');
+    EXPECT_EQ(line.BytesReady(), 0) << "A's unread input reached B";
+    line.BufferByte('b');
+    line.UnbufferBytes();
+    EXPECT_EQ(the().sent, std::vector<std::string>{"b"}) << "A's staged output reached B";
+    line.Sock = line.Listener = 0;
+}
+
+// Nothing is cleared while nobody is accepted: an owner may still read
+// what the last caller left.
+TEST_F(ScriptedTcpip, WaitClientFindingNobodyClearsNothing) {
+    line.Listener = 4;
+    line.RxBytes = 3;
+    line.RxPos = 1;
+    line.TxBytes = 2;
+    EXPECT_EQ(line.WaitClient(), 0);
+    EXPECT_EQ(line.RxBytes, 3);
+    EXPECT_EQ(line.RxPos, 1);
+    EXPECT_EQ(line.TxBytes, 2);
     line.Listener = 0;
 }
 
@@ -261,12 +315,17 @@ TEST_F(ScriptedTcpip, ConnectServerFailures) {
     const Case cases[] = {
         {"socket layer does not start", "bbs.example", [] { the().socketStarts = false; }, 0, 0, {}, {}},
         {"host name not found", "nowhere.example", [] {}, 0, 0, {"nowhere.example"}, {}},
-        {"socket creation fails", "bbs.example", [] { the().nextSocket = kInvalidSocket; }, 0, kInvalidSocket,
+        {"socket creation fails", "bbs.example", [] { the().nextSocket = kInvalidSocket; }, 0, 0,
          {"bbs.example"}, {}},
         {"connection refused", "bbs.example", [] { the().connectWorks = false; }, 0, 7, {"bbs.example"}, {}},
         {"connected by name", "bbs.example", [] {}, 1, 7, {"bbs.example"}, {}},
         {"digit first, converted", "10.1.2.3", [] {}, 1, 7, {}, {"10.1.2.3"}},
         {"digit first, never looked up even when no address", "9lives.example", [] {}, 1, 7, {}, {"9lives.example"}},
+        // The converter's "no address" is the broadcast address's number:
+        // a malformed text must not aim a connect there.
+        {"digit first, malformed", "999.1.1.1", [] { the().parsedAddress = 0xFFFFFFFF; }, 0, 0, {}, {"999.1.1.1"}},
+        {"the broadcast address itself", "255.255.255.255", [] { the().parsedAddress = 0xFFFFFFFF; }, 1, 7, {},
+         {"255.255.255.255"}},
     };
     for (const Case& c : cases) {
         script::reset();
@@ -281,8 +340,10 @@ TEST_F(ScriptedTcpip, ConnectServerFailures) {
         EXPECT_EQ(the().lookups, c.lookups) << c.name;
         EXPECT_EQ(the().parsed, c.parsed) << c.name;
         EXPECT_TRUE(the().closed.empty()) << c.name << ": a failed step closes nothing";
+        EXPECT_EQ(the().count(Call::SocketConnect), c.result == 1 ? 1u : (c.sock == 7 ? 1u : 0u)) << c.name;
         if (c.result == 1) {
-            EXPECT_EQ(the().connectedTo, std::vector<uint32_t>{c.parsed.empty() ? 0x0A000001u : 0x0A000002u}) << c.name;
+            EXPECT_EQ(the().connectedTo, std::vector<uint32_t>{c.parsed.empty() ? 0x0A000001u : the().parsedAddress})
+                << c.name;
             EXPECT_EQ(the().connectedPorts, std::vector<uint16_t>{2323}) << c.name;
             EXPECT_EQ(t.HostAddr >> 24, 10u) << c.name;
             EXPECT_STREQ(t.HostIP, "") << c.name << ": no text is written";
@@ -588,20 +649,52 @@ TEST_F(ScriptedTcpip, ClearOutboundDiscardsTheStagedBytes) {
     line.Sock = 0;
 }
 
+// Each send loop: SendBytes and the flush, on "hello".
+void sendHello(TTcpip& t, bool flush) {
+    std::string s = "hello";
+    if (flush) {
+        for (char ch : s) t.BufferByte(static_cast<uint8_t>(ch));
+        t.UnbufferBytes();
+    } else {
+        t.SendBytes(data(s), 5);
+    }
+}
+
+// The calls of a send loop, as a text: S a send, P1 a 1 ms pause, W4 a
+// 4 ms wait for room, Z8 an 8 ms sleep instead of a wait.
+std::string sendTrace() {
+    std::string trace;
+    size_t pause = 0, wait = 0;
+    for (Call c : the().calls) {
+        if (c == Call::SocketSend) trace += "S ";
+        if (c == Call::Sleep) {
+            const uint32_t ms = the().sleeps[pause++];
+            trace += (ms == 1 ? "P" : "Z") + std::to_string(ms) + " ";
+        }
+        if (c == Call::SocketWaitWritable) trace += "W" + std::to_string(the().writeWaits[wait++]) + " ";
+    }
+    if (!trace.empty()) trace.pop_back();
+    return trace;
+}
+
+// After a send that took bytes, or lost the line, the loop pauses 1 ms; a
+// socket without room is waited on until it can take bytes.
 TEST_F(ScriptedTcpip, SendOutcomes) {
     struct Case {
         const char* name;
         std::vector<script::SocketAnswer> answers;
         std::vector<std::string> sent;
         uint16_t dropped;
+        const char* trace;
     };
     const Case cases[] = {
-        {"all at once", {}, {"hello"}, 0},
-        {"short sends", {{2}, {1}}, {"he", "l", "lo"}, 0},
-        {"would block, retried", {{-1, kSocketWouldBlock}, {-1, kSocketWouldBlock}}, {"hello"}, 0},
-        {"no buffer space, retried", {{-1, kSocketNoBufferSpace}}, {"hello"}, 0},
-        {"reset", {{-1, kReset}}, {}, 1},
-        {"reset after a short send", {{3}, {-1, kReset}}, {"hel"}, 1},
+        {"all at once", {}, {"hello"}, 0, "S P1"},
+        {"short sends", {{2}, {1}}, {"he", "l", "lo"}, 0, "S P1 S P1 S P1"},
+        // The wait promised room the send did not find: a sleep, not a spin.
+        {"would block, retried", {{-1, kSocketWouldBlock}, {-1, kSocketWouldBlock}}, {"hello"}, 0, "S W1 S Z2 S P1"},
+        {"no buffer space, retried", {{-1, kSocketNoBufferSpace}}, {"hello"}, 0, "S W1 S P1"},
+        {"reset", {{-1, kReset}}, {}, 1, "S P1"},
+        {"reset after a short send", {{3}, {-1, kReset}}, {"hel"}, 1, "S P1 S P1"},
     };
     for (int flush = 0; flush < 2; ++flush) {
         for (const Case& c : cases) {
@@ -609,23 +702,67 @@ TEST_F(ScriptedTcpip, SendOutcomes) {
             TTcpip t;
             t.Sock = 9;
             the().sends.assign(c.answers.begin(), c.answers.end());
-            std::string s = "hello";
-            if (flush) {
-                for (char ch : s) t.BufferByte(static_cast<uint8_t>(ch));
-                t.UnbufferBytes();
-            } else {
-                t.SendBytes(data(s), 5);
-            }
+            sendHello(t, flush);
             const std::string name = std::string(c.name) + (flush ? ", flush" : ", SendBytes");
             EXPECT_EQ(the().sent, c.sent) << name;
             EXPECT_EQ(t.Dropped, c.dropped) << name;
-            // A pause of 1 ms after every send, also the one that took all.
-            EXPECT_EQ(the().count(Call::SocketSend), the().sleeps.size()) << name;
-            EXPECT_TRUE(std::all_of(the().sleeps.begin(), the().sleeps.end(), [](uint32_t ms) { return ms == 1; }))
-                << name;
+            EXPECT_EQ(sendTrace(), c.trace) << name;
             if (flush) {
                 EXPECT_EQ(staged(t), c.dropped ? std::string("hello").substr(c.sent.empty() ? 0 : 3) : "") << name;
             }
+            t.Sock = 0;
+        }
+    }
+}
+
+// A socket that stays full: the loop sleeps in the platform in slices that
+// grow to 50 ms, sends again only once the socket has room, starts the
+// slices afresh after bytes went out, and looks at Abort and the carrier
+// after every slice.
+TEST_F(ScriptedTcpip, AFullSocketIsWaitedOnInGrowingSlices) {
+    const script::SocketAnswer full{-1, kSocketWouldBlock};
+    struct Case {
+        const char* name;
+        std::vector<script::SocketAnswer> answers;
+        std::vector<bool> writable;
+        std::function<void(TTcpip&, Call)> meanwhile;
+        std::vector<std::string> sent;
+        const char* trace;
+    };
+    const auto onWait = [](size_t n, std::function<void(TTcpip&)> act) {
+        return [n, act](TTcpip& t, Call c) {
+            if (c == Call::SocketWaitWritable && the().count(c) == n) act(t);
+        };
+    };
+    const Case cases[] = {
+        {"room after eight slices", {full}, {false, false, false, false, false, false, false, true}, nullptr,
+         {"hello"}, "S W1 W2 W4 W8 W16 W32 W50 W50 S P1"},
+        {"slices start afresh after bytes went out", {full, {2}, full}, {false, true, false, true}, nullptr,
+         {"he", "llo"}, "S W1 W2 S P1 S W1 W2 S P1"},
+        {"no buffer space while the socket looks writable",
+         {{-1, kSocketNoBufferSpace}, {-1, kSocketNoBufferSpace}, {-1, kSocketNoBufferSpace}, {-1, kSocketNoBufferSpace}},
+         {}, nullptr, {"hello"}, "S W1 S Z2 S W4 S Z8 S P1"},
+        {"Abort during the third slice", {full}, std::vector<bool>(20, false),
+         onWait(3, [](TTcpip& t) { t.Abort = 1; }), {}, "S W1 W2 W4"},
+        {"carrier lost during the third slice", {full}, std::vector<bool>(20, false),
+         onWait(3, [](TTcpip& t) { t.Dropped = 1; }), {}, "S W1 W2 W4"},
+        {"Abort during a slice that found room", {full}, {false, true},
+         onWait(2, [](TTcpip& t) { t.Abort = 1; }), {}, "S W1 W2"},
+    };
+    for (int flush = 0; flush < 2; ++flush) {
+        for (const Case& c : cases) {
+            script::reset();
+            TTcpip t;
+            t.Sock = 9;
+            the().sends.assign(c.answers.begin(), c.answers.end());
+            the().writable.assign(c.writable.begin(), c.writable.end());
+            if (c.meanwhile) the().onCall = [&t, &c](Call made) { c.meanwhile(t, made); };
+            sendHello(t, flush);
+            const std::string name = std::string(c.name) + (flush ? ", flush" : ", SendBytes");
+            EXPECT_EQ(the().sent, c.sent) << name;
+            EXPECT_EQ(sendTrace(), c.trace) << name;
+            EXPECT_EQ(the().count(Call::SocketWaitReadable), 0u) << name;
+            the().onCall = nullptr;
             t.Sock = 0;
         }
     }

@@ -11,7 +11,10 @@ namespace platform = comm::platform;
 
 namespace {
 
-constexpr uint16_t kBacklog = 1;
+// A burst of callers must all find room in the accept queue: where it is
+// full, Linux answers further handshakes with SYN cookies and then drops
+// their final ACK, leaving callers "connected" to nobody.
+constexpr int kLeastBacklog = 64;
 
 void writeDotted(char* text, uint32_t address) {
     std::snprintf(text, 16, "%ld.%ld.%ld.%ld", static_cast<long>(address >> 24 & 0xFF),
@@ -27,7 +30,7 @@ void readyDataSocket(uint32_t socket) {
     platform::socketSetNoDelay(socket);
 }
 
-bool gateClosed(TTcpip& line) { return line.Sock == 0 || line.Dropped != 0 || comm::abortRequested(line); }
+bool cannotMoveBytes(TTcpip& line) { return line.Sock == 0 || line.Dropped != 0 || comm::abortRequested(line); }
 
 // One receive into the start of RxBuffer.
 void refill(TTcpip& line) {
@@ -61,13 +64,55 @@ void waitForInput(TTcpip& line) {
     }
 }
 
-// After a send: 10035 (would block) and 10055 (no buffer space) are only
-// for now; anything else has lost the connection.
-void judgeSend(TTcpip& line, int sent) {
-    if (sent >= 0) return;
+enum class SendOutcome { Took, NoRoom, Lost };
+
+// After a send: 10035 (would block) and 10055 (no buffer space) mean no
+// room for now; anything else has lost the connection.
+SendOutcome outcomeOfSend(TTcpip& line, int sent) {
+    if (sent >= 0) return SendOutcome::Took;
     const int error = platform::socketLastError();
-    if (error != platform::kSocketWouldBlock && error != platform::kSocketNoBufferSpace) line.Dropped = 1;
+    if (error == platform::kSocketWouldBlock || error == platform::kSocketNoBufferSpace) return SendOutcome::NoRoom;
+    line.Dropped = 1;
+    return SendOutcome::Lost;
 }
+
+// What a send loop does between two sends. After bytes went out (or the
+// line was lost) it pauses 1 ms. A socket without room sleeps in the
+// platform until it can take bytes, in slices that grow while it stays
+// full, and Abort and the carrier are looked at after each slice, as after
+// each pass: a caller who stops reading then costs no processor. A wait
+// that promised room which the next send did not find (no buffer space
+// lasts while the socket looks writable) is followed by a plain sleep of
+// the slice, so that it never spins.
+class SendPacing {
+public:
+    // False when the loop is to end: Abort set or the carrier gone.
+    bool after(TTcpip& line, SendOutcome outcome) {
+        if (outcome != SendOutcome::NoRoom) {
+            slices_.reset();
+            promised_ = false;
+            platform::sleepMilliseconds(1);
+            return true;
+        }
+        for (;;) {
+            const uint32_t slice = slices_.next();
+            if (promised_) {
+                platform::sleepMilliseconds(slice);
+                promised_ = false;
+                return true;
+            }
+            if (platform::socketWaitWritable(line.Sock, slice)) {
+                promised_ = true;
+                return true;
+            }
+            if (comm::abortRequested(line) || line.Carrier() != 1) return false;
+        }
+    }
+
+private:
+    comm::WaitSlices slices_;
+    bool promised_ = false;
+};
 
 bool stopStaging(TCom& line) { return comm::abortRequested(line) || line.Carrier() != 1; }
 
@@ -98,12 +143,18 @@ uint16_t TTcpip::Initialize(uint16_t port, uint16_t socketNumber) {
         return 1;
     }
 
+    // A socket that was never made leaves "none", not the invalid-socket
+    // value that would read as a socket to close.
     Listener = platform::socketOpenListener();
-    if (Listener == platform::kInvalidSocket) return 0;
+    if (Listener == platform::kInvalidSocket) {
+        Listener = 0;
+        return 0;
+    }
     if (!platform::socketBind(Listener, port)) return 0;
     writeDotted(ClientIP, 0);  // the bound any-address
     platform::socketSetNonBlocking(Listener);
-    if (!platform::socketListen(Listener, kBacklog)) return 0;
+    const int largest = platform::socketLargestBacklog();
+    if (!platform::socketListen(Listener, largest > kLeastBacklog ? largest : kLeastBacklog)) return 0;
     Sock = 0;
     return 1;
 }
@@ -120,6 +171,11 @@ uint16_t TTcpip::WaitClient() {
         return 0;
     }
     Sock = accepted;
+    // A new caller starts clean: an owner that serves callers on this very
+    // object must not hand one caller's input or staged output to the next.
+    RxBytes = 0;
+    RxPos = 0;
+    TxBytes = 0;
     writeDotted(ClientIP, peer);
     std::memcpy(ClientName, ClientIP, sizeof ClientIP);
     readyDataSocket(Sock);
@@ -133,13 +189,20 @@ uint16_t TTcpip::ConnectServer(const char* host, uint16_t port) {
     }
     uint32_t address = 0;
     if (host != nullptr && host[0] >= '0' && host[0] <= '9') {
-        address = platform::socketParseAddress(host);  // taken as it comes
+        // Never looked up by name. A text the converter refuses would aim
+        // the connect at the broadcast address it answers with instead.
+        address = platform::socketParseAddress(host);
+        if (address == platform::kNoAddress && std::strcmp(host, "255.255.255.255") != 0) {
+            Dropped = 1;
+            return 0;
+        }
     } else if (host == nullptr || !platform::socketLookupHost(host, address)) {
         Dropped = 1;
         return 0;
     }
     Sock = platform::socketOpenStream();
     if (Sock == platform::kInvalidSocket) {
+        Sock = 0;
         Dropped = 1;
         return 0;
     }
@@ -165,7 +228,7 @@ void TTcpip::ClosePort() {
 }
 
 uint16_t TTcpip::BytesReady() {
-    if (gateClosed(*this)) return 0;
+    if (cannotMoveBytes(*this)) return 0;
     if (RxBytes > 0) return 1;
     refill(*this);
     return RxBytes > 0 ? 1 : 0;
@@ -204,33 +267,35 @@ void TTcpip::ClearInbound() { RxBytes = 0; }
 
 // One attempt: a byte the socket does not take is lost.
 void TTcpip::SendByte(uint8_t b) {
-    if (gateClosed(*this)) return;
+    if (cannotMoveBytes(*this)) return;
     platform::socketSend(Sock, &b, 1);
 }
 
 void TTcpip::SendBytes(uint8_t* data, uint16_t count) {
-    if (gateClosed(*this)) return;
+    if (cannotMoveBytes(*this)) return;
+    SendPacing pacing;
     for (;;) {
+        SendOutcome outcome = SendOutcome::Took;
         if (count > 0) {
             const int sent = platform::socketSend(Sock, data, count);
             if (sent > 0) {
                 data += sent;
                 count = static_cast<uint16_t>(count - sent);
             }
-            judgeSend(*this, sent);
+            outcome = outcomeOfSend(*this, sent);
         }
-        platform::sleepMilliseconds(1);
+        if (!pacing.after(*this, outcome)) return;
         if (count == 0 || comm::abortRequested(*this) || Carrier() != 1) return;
     }
 }
 
 void TTcpip::UnbufferBytes() {
-    if (gateClosed(*this) || TxBytes == 0) return;
+    if (cannotMoveBytes(*this) || TxBytes == 0) return;
+    SendPacing pacing;
     for (;;) {
         const int sent = platform::socketSend(Sock, TxBuffer, TxBytes);
         if (sent > 0) comm::dropWritten(*this, static_cast<uint16_t>(sent));
-        judgeSend(*this, sent);
-        platform::sleepMilliseconds(1);
+        if (!pacing.after(*this, outcomeOfSend(*this, sent))) return;
         if (TxBytes == 0 || comm::abortRequested(*this) || Carrier() != 1) return;
     }
 }
@@ -239,8 +304,8 @@ void TTcpip::BufferByte(uint8_t b) { comm::stageByte(*this, b); }
 
 void TTcpip::BufferBytes(uint8_t* data, uint16_t count) {
     if (count == 0 || comm::abortRequested(*this)) return;
-    // The carrier is asked only after a pass: a dropped line still takes
-    // one block, up to the free room.
+    // A dropped line still takes one block, up to the free room, and no
+    // more: the carrier is asked before the first pass.
     if (Carrier() != 1) {
         const uint16_t room = static_cast<uint16_t>(comm::kTxCapacity - TxBytes);
         comm::stageBlocks(*this, data, count < room ? count : room, comm::abortRequested);

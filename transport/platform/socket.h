@@ -30,7 +30,8 @@ bool socketLookupHost(const char* name, uint32_t& address);
 
 // A dotted address text converted as it stands, never looked up; a text
 // that is no address gives what the platform's converter gives
-// (255.255.255.255).
+// (255.255.255.255, kNoAddress).
+inline constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 uint32_t socketParseAddress(const char* text);
 
 // A new TCP socket to listen on: never inherited by child processes, and
@@ -46,6 +47,9 @@ uint32_t socketOpenStream();
 bool socketBind(uint32_t socket, uint16_t port);
 
 bool socketListen(uint32_t socket, int backlog);
+
+// The largest backlog the platform's listen takes (its SOMAXCONN).
+int socketLargestBacklog();
 
 // Takes one waiting caller off a non-blocking listening socket without
 // waiting. The new socket's number, with the caller's address; 0 when
@@ -82,5 +86,11 @@ int socketLastError();
 // time ran out with nothing to receive; true otherwise, also when the wait
 // itself failed, so that a receive finds the error.
 bool socketWaitReadable(uint32_t socket, uint32_t ms);
+
+// Sleeps until the socket can take bytes (room in its send buffer, or an
+// error or the peer's reset that a send would report) or `ms` milliseconds
+// have passed. False when the time ran out with no room; true otherwise,
+// also when the wait itself failed, so that a send finds the error.
+bool socketWaitWritable(uint32_t socket, uint32_t ms);
 
 }  // namespace comm::platform

@@ -122,6 +122,8 @@ bool socketBind(uint32_t socket, uint16_t port) {
 
 bool socketListen(uint32_t socket, int backlog) { return listen(asDescriptor(socket), backlog) == 0; }
 
+int socketLargestBacklog() { return SOMAXCONN; }
+
 uint32_t socketAccept(uint32_t listener, uint32_t& peerAddress) {
     // 0 is the standard input here, never our listener.
     if (listener == 0) return 0;
@@ -179,6 +181,13 @@ bool socketWaitReadable(uint32_t socket, uint32_t ms) {
     pollfd p{asDescriptor(socket), POLLIN, 0};
     const int result = poll(&p, 1, static_cast<int>(ms));
     // An interrupted wait just ends early, as if the time had run out.
+    return result > 0 || (result < 0 && errno != EINTR);
+}
+
+bool socketWaitWritable(uint32_t socket, uint32_t ms) {
+    // POLLERR and POLLHUP come without asking: a reset ends the wait too.
+    pollfd p{asDescriptor(socket), POLLOUT, 0};
+    const int result = poll(&p, 1, static_cast<int>(ms));
     return result > 0 || (result < 0 && errno != EINTR);
 }
 

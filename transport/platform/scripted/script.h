@@ -61,6 +61,8 @@ enum class Call {
     SocketSend,
     SocketLastError,
     SocketWaitReadable,
+    SocketWaitWritable,
+    SocketLargestBacklog,
 };
 
 // One answer of a socket receive or send: a result above 0 delivers (or
@@ -128,11 +130,13 @@ struct Script {
     uint32_t nextSocket = 7;  // what the next open answers
     bool bindWorks = true;
     bool listenWorks = true;
+    int largestBacklog = 5;  // the platform's SOMAXCONN
     bool connectWorks = true;
     uint32_t socketLocalAddress = 0;
     std::deque<SocketCaller> callers;
     std::deque<SocketAnswer> receives;
     std::deque<SocketAnswer> sends;
+    std::deque<bool> writable;  // each wait for room, in turn; true once used up
 
     // Run after each socket, serial, pipe or sleep call is recorded, before
     // it answers, for what happens meanwhile (another thread setting Abort,
@@ -163,6 +167,7 @@ struct Script {
     std::vector<uint32_t> received;          // socket of each receive
     std::vector<std::string> sent;           // bytes each send took
     std::vector<uint32_t> waits;             // each wait's milliseconds
+    std::vector<uint32_t> writeWaits;        // each wait for room's milliseconds
 
     size_t count(Call c) const;
 };

@@ -73,6 +73,8 @@ bool socketListen(uint32_t, int backlog) {
     return s.listenWorks;
 }
 
+int socketLargestBacklog() { return record(Call::SocketLargestBacklog).largestBacklog; }
+
 uint32_t socketAccept(uint32_t listener, uint32_t& peerAddress) {
     script::Script& s = record(Call::SocketAccept);
     s.acceptedOn.push_back(listener);
@@ -136,6 +138,16 @@ bool socketWaitReadable(uint32_t, uint32_t ms) {
     script::Script& s = record(Call::SocketWaitReadable);
     s.waits.push_back(ms);
     return !s.receives.empty();
+}
+
+// Answers from `writable` in turn; room once they are used up.
+bool socketWaitWritable(uint32_t, uint32_t ms) {
+    script::Script& s = record(Call::SocketWaitWritable);
+    s.writeWaits.push_back(ms);
+    if (s.writable.empty()) return true;
+    const bool room = s.writable.front();
+    s.writable.pop_front();
+    return room;
 }
 
 }  // namespace comm::platform

@@ -81,6 +81,9 @@ bool socketBind(uint32_t socket, uint16_t port) {
 
 bool socketListen(uint32_t socket, int backlog) { return listen(asSocket(socket), backlog) == 0; }
 
+// Windows Sockets 2 reads SOMAXCONN as "the provider's largest".
+int socketLargestBacklog() { return SOMAXCONN; }
+
 uint32_t socketAccept(uint32_t listener, uint32_t& peerAddress) {
     sockaddr_in a{};
     int length = sizeof a;
@@ -132,6 +135,18 @@ bool socketWaitReadable(uint32_t socket, uint32_t ms) {
     // refuses ends the wait at once, and the receive then finds the error.
     timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000L};
     return select(0, &readable, nullptr, nullptr, &limit) != 0;
+}
+
+bool socketWaitWritable(uint32_t socket, uint32_t ms) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(asSocket(socket), &writable);
+    FD_SET(asSocket(socket), &failed);
+    // Not the readable set: a caller who types but never reads would end
+    // every wait at once.
+    timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000L};
+    return select(0, nullptr, &writable, &failed, &limit) != 0;
 }
 
 }  // namespace comm::platform

@@ -1,0 +1,360 @@
+// tcphost under the loads a sysop's host meets, on real loopback with real
+// node processes: a burst of callers all greeted and the one too many told
+// so, a long connect-and-close loop, callers that stop reading and then
+// reset, the limits per line count and per address, binding one address,
+// the log, and the command line. POSIX only: under Wine a node cannot send
+// on a socket it inherited.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "tests/raw_socket.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Runs tcphost with `args`, its standard output and error in a file.
+class Host {
+public:
+    explicit Host(std::vector<std::string> args) {
+        static int serial = 0;
+        logPath = ::testing::TempDir() + "tcphost_load_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+        std::vector<std::string> all{TCPHOST};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        started = posix_spawn(&pid, TCPHOST, &files, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&files);
+    }
+
+    ~Host() {
+        if (started && !ended) {
+            kill(pid, SIGTERM);
+            wait();
+        }
+        std::remove(logPath.c_str());
+    }
+
+    // Until the log holds `what` `times` times; false after 10 s.
+    bool logs(const std::string& what, size_t times = 1) const {
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (occurrences(log(), what) < times) {
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return true;
+    }
+
+    uint16_t port() const {
+        if (!logs("listening on port ")) return 0;
+        const std::string l = log();
+        return static_cast<uint16_t>(std::atoi(l.c_str() + l.find("listening on port ") + 18));
+    }
+
+    std::string log() const { return slurp(logPath); }
+
+    int wait() {
+        int status = 0;
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > until) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        ended = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    size_t descriptors() const {
+        size_t n = 0;
+        if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+            while (readdir(d) != nullptr) ++n;
+            closedir(d);
+        }
+        return n;
+    }
+
+    pid_t pid = 0;
+    bool started = false;
+    bool ended = false;
+    std::string logPath;
+};
+
+// Caller sockets, closed at the end; a reset where asked for.
+class Callers {
+public:
+    ~Callers() {
+        for (raw::Socket s : all) raw::closeSocket(s);
+    }
+    raw::Socket add(raw::Socket s) {
+        all.push_back(s);
+        return s;
+    }
+    std::vector<raw::Socket> all;
+};
+
+void resetOnClose(raw::Socket s) {
+    const linger hard{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+// What a caller hears until `text` has come, the host closes, or 5 s pass.
+bool hears(raw::Socket s, const std::string& text, std::string* got = nullptr) {
+    std::string all;
+    char buffer[4096];
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (all.find(text) == std::string::npos && Clock::now() < until) {
+        if (!raw::readable(s, 100)) continue;
+        const int n = static_cast<int>(recv(s, buffer, sizeof buffer, 0));
+        if (n <= 0) break;
+        all.append(buffer, static_cast<size_t>(n));
+    }
+    if (got != nullptr) *got = all;
+    return all.find(text) != std::string::npos;
+}
+
+const char kWelcome[] = "Welcome to Tarn BBS, line ";
+const char kBusy[] = "All lines are busy; please call again later.";
+
+// 64 callers at once, as many as there are lines: every one greeted (with a
+// backlog of 1 only 4 to 9 were; the others sat "connected" for ever), and
+// the 65th told the lines are busy.
+TEST(TcphostLoad, ABurstOfCallersIsAllGreetedAndTheNextOneToldTheLinesAreBusy) {
+    Host host({"0"});
+    const uint16_t port = host.port();
+    ASSERT_NE(port, 0) << host.log();
+    Callers callers;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 64; ++i) callers.add(raw::startConnect(port));
+    std::vector<std::string> heard(64);
+    std::vector<bool> greeted(64, false);
+    size_t count = 0;
+    const auto until = t0 + std::chrono::seconds(3);
+    while (count < 64 && Clock::now() < until) {
+        for (size_t i = 0; i < 64; ++i) {
+            if (greeted[i]) continue;
+            char buffer[512];
+            const int n = static_cast<int>(recv(callers.all[i], buffer, sizeof buffer, 0));
+            if (n > 0) heard[i].append(buffer, static_cast<size_t>(n));
+            if (heard[i].find("Q ends.") != std::string::npos) {
+                greeted[i] = true;
+                ++count;
+            }
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    const double took = seconds(Clock::now() - t0);
+    EXPECT_EQ(count, 64u) << "greeted within 3 s";
+    RecordProperty("greeted", static_cast<int>(count));
+    RecordProperty("greeted_ms", static_cast<int>(took * 1000));
+    std::printf("64 callers at once: %zu greeted in %.0f ms\n", count, took * 1000);
+
+    const raw::Socket extra = callers.add(raw::connectTo(port));
+    std::string got;
+    EXPECT_TRUE(hears(extra, kBusy, &got)) << got;
+    EXPECT_TRUE(host.logs("turned away: every line busy")) << host.log();
+}
+
+// Connect and close, 2,000 times: no connect waits for a retried
+// handshake (with a backlog of 1 nearly half waited 1 s, 950 s in all),
+// the host keeps no descriptor from it, and serves the next caller.
+TEST(TcphostLoad, AConnectAndCloseLoop) {
+    Host host({"0", "--raw"});
+    const uint16_t port = host.port();
+    ASSERT_NE(port, 0) << host.log();
+    const size_t before = host.descriptors();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 2000; ++i) {
+        const raw::Socket s = raw::connectTo(port);
+        ASSERT_NE(s, raw::kNone) << "call " << i;
+        raw::closeSocket(s);
+    }
+    const double took = seconds(Clock::now() - t0);
+    std::printf("2000 connect-and-close calls: %.2f s\n", took);
+    RecordProperty("loop_ms", static_cast<int>(took * 1000));
+    EXPECT_LT(took, 20.0);
+
+    // Every call is logged once, served or turned away, however slowly
+    // nodes start (under sanitizers, for one); then the host holds what it
+    // held before, once the turned-away calls' sockets are let go.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    const auto dealtWith = [&host] {
+        const std::string l = host.log();
+        return occurrences(l, ": call from ") + occurrences(l, " turned away: ");
+    };
+    while (dealtWith() < 2000 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(dealtWith(), 2000u);
+    while (host.descriptors() > before && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(host.descriptors(), before);
+    Callers callers;
+    EXPECT_TRUE(hears(callers.add(raw::connectTo(port)), kWelcome)) << host.log().substr(0, 2000);
+}
+
+// 16 callers that type and never read, then reset: each node ends at once
+// (a node waiting for room in a full socket sees the reset), and the host
+// logs the end.
+TEST(TcphostLoad, CallersWhoStopReadingAndResetEndTheirNodes) {
+    Host host({"0"});
+    const uint16_t port = host.port();
+    ASSERT_NE(port, 0) << host.log();
+    Callers callers;
+    const std::string keys(4096, 'a');
+    for (int i = 0; i < 16; ++i) {
+        const raw::Socket s = callers.add(raw::connectTo(port, true));
+        ASSERT_NE(s, raw::kNone);
+        raw::sendAll(s, keys);
+    }
+    ASSERT_TRUE(host.logs("call from", 16)) << host.log();
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto t0 = Clock::now();
+    for (raw::Socket s : callers.all) {
+        resetOnClose(s);
+        raw::closeSocket(s);
+    }
+    callers.all.clear();
+    EXPECT_TRUE(host.logs(" ended ", 16)) << host.log();
+    const double took = seconds(Clock::now() - t0);
+    std::printf("16 nodes of reset callers ended within %.0f ms\n", took * 1000);
+    EXPECT_LT(took, 2.0);
+}
+
+// The limits: lines and calls per address, each told why.
+TEST(TcphostLoad, CallersOverALimitHearWhy) {
+    struct Case {
+        std::vector<std::string> args;
+        int served;
+        const char* told;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {{"--lines", "2"}, 2, kBusy, "turned away: every line busy"},
+        {{"--per-address", "3"}, 3, "Too many calls from your address; please call again later.",
+         "turned away: 3 calls from that address already"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Host host(args);
+        const uint16_t port = host.port();
+        ASSERT_NE(port, 0) << host.log();
+        Callers callers;
+        for (int i = 1; i <= c.served; ++i) {
+            EXPECT_TRUE(hears(callers.add(raw::connectTo(port)), kWelcome + std::to_string(i)))
+                << c.args[0] << " " << i;
+        }
+        std::string got;
+        EXPECT_TRUE(hears(callers.add(raw::connectTo(port)), c.told, &got)) << c.args[0] << ": " << got;
+        EXPECT_TRUE(host.logs(c.logged)) << host.log();
+    }
+}
+
+// One address only: a caller on another address of this machine finds no
+// listener there.
+TEST(TcphostLoad, BindsOneAddress) {
+    Host host({"0", "--bind", "127.0.0.2"});
+    const uint16_t port = host.port();
+    ASSERT_NE(port, 0) << host.log();
+    EXPECT_EQ(raw::connectTo(port), raw::kNone) << "127.0.0.1 answered";
+    const raw::Socket s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = raw::loopback(port);
+    a.sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_TRUE(hears(s, kWelcome));
+    raw::closeSocket(s);
+}
+
+// Every log line starts with a time stamp; a call shows the caller's
+// address and port and the line; an end, the call's length and how the
+// node ended.
+TEST(TcphostLoad, TheLog) {
+    Host host({"0"});
+    const uint16_t port = host.port();
+    ASSERT_NE(port, 0) << host.log();
+    Callers callers;
+    const raw::Socket s = callers.add(raw::connectTo(port));
+    ASSERT_TRUE(hears(s, kWelcome));
+    const uint16_t callerPort = raw::localPort(static_cast<uint32_t>(s));
+    const std::string call = "line 1: call from 127.0.0.1 port " + std::to_string(callerPort) + " (node ";
+    ASSERT_TRUE(host.logs(call)) << host.log();
+    const std::string l = host.log();
+    const pid_t node = std::atoi(l.c_str() + l.find(call) + call.size());
+    ASSERT_GT(node, 0);
+    kill(node, SIGKILL);
+    EXPECT_TRUE(host.logs("line 1: 127.0.0.1 ended (port " + std::to_string(callerPort) + ") after 0 s, killed by signal 9"))
+        << host.log();
+    raw::sendAll(s, "Q");
+    const raw::Socket second = callers.add(raw::connectTo(port));
+    ASSERT_TRUE(hears(second, kWelcome));
+    raw::sendAll(second, "Q");
+    EXPECT_TRUE(host.logs(", exit status 0")) << host.log();
+    std::istringstream lines(host.log());
+    for (std::string line; std::getline(lines, line);) {
+        int y, mo, d, h, mi, se;
+        EXPECT_EQ(std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d ", &y, &mo, &d, &h, &mi, &se), 6) << line;
+    }
+}
+
+TEST(TcphostLoad, CommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: tcphost"},
+        {{"--lines", "0"}, 2, "usage: tcphost"},
+        {{"--lines"}, 2, "usage: tcphost"},
+        {{"--per-address", "x"}, 2, "usage: tcphost"},
+        {{"--bind", "999.1.1.1"}, 2, "usage: tcphost"},
+        {{"--frobnicate"}, 2, "bad option: --frobnicate"},
+        {{"70000"}, 2, "usage: tcphost"},
+        {{"1", "2"}, 2, "bad option: 2"},
+    };
+    for (const Case& c : cases) {
+        Host host(c.args);
+        EXPECT_EQ(host.wait(), c.status) << c.args[0];
+        EXPECT_NE(host.log().find(c.says), std::string::npos) << c.args[0] << ": " << host.log();
+    }
+}
+
+}  // namespace
