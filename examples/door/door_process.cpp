@@ -23,24 +23,7 @@ std::string describe(const Exit& e) {
 
 int exitStatus(const Exit& e) { return e.signalled ? 128 + e.code : e.code; }
 
-#if defined(_WIN32)
-
 namespace {
-
-HANDLE handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-
-// Every door of this process runs in it; it ends them when the host ends,
-// however it ends, since the system closes the host's handle to it then.
-HANDLE doorsJob = nullptr;
-
-void makeJob() {
-    if (doorsJob != nullptr) return;
-    doorsJob = CreateJobObjectA(nullptr, nullptr);
-    if (doorsJob == nullptr) return;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(doorsJob, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-}
 
 // Quoted as the C runtime's parser reads a command line, so that the door
 // gets each argument back as it was given: backslashes count only before
@@ -72,6 +55,33 @@ void appendArgument(std::string& line, const char* arg) {
     line += '"';
 }
 
+}  // namespace
+
+std::string commandLine(char* const* argv) {
+    std::string line;
+    for (char* const* a = argv; *a != nullptr; ++a) appendArgument(line, *a);
+    return line;
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+HANDLE handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// Every door of this process runs in it; it ends them when the host ends,
+// however it ends, since the system closes the host's handle to it then.
+HANDLE doorsJob = nullptr;
+
+void makeJob() {
+    if (doorsJob != nullptr) return;
+    doorsJob = CreateJobObjectA(nullptr, nullptr);
+    if (doorsJob == nullptr) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(doorsJob, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+}
+
 std::string systemMessage(DWORD error) {
     char text[256] = {};
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
@@ -85,8 +95,7 @@ std::string systemMessage(DWORD error) {
 }  // namespace
 
 bool start(char* const* argv, int32_t input, int32_t output, Process& door, std::string& reason) {
-    std::string line;
-    for (char* const* a = argv; *a != nullptr; ++a) appendArgument(line, *a);
+    std::string line = commandLine(argv);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -120,6 +129,19 @@ std::string besideThisProgram(const char* name) {
 void keepOutOfChildren(intptr_t end) { SetHandleInformation(handle(end), HANDLE_FLAG_INHERIT, 0); }
 
 void closeEnd(int32_t end) { CloseHandle(handle(end)); }
+
+uint16_t duplicateSocket(uint16_t socket) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle(socket), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return 0;
+    const uintptr_t value = reinterpret_cast<uintptr_t>(copy);
+    if (value > 0xFFFF) {
+        CloseHandle(copy);
+        return 0;
+    }
+    return static_cast<uint16_t>(value);
+}
 
 Exit wait(Process& door) {
     Exit e;
@@ -235,6 +257,12 @@ void keepOutOfChildren(intptr_t end) {
 }
 
 void closeEnd(int32_t end) { close(end); }
+
+uint16_t duplicateSocket(uint16_t socket) {
+    const int copy = fcntl(socket, F_DUPFD_CLOEXEC, 1);
+    if (copy > 0xFFFF) close(copy);
+    return copy > 0 && copy <= 0xFFFF ? static_cast<uint16_t>(copy) : 0;
+}
 
 Exit wait(Process& door) {
     Exit e;

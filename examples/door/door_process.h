@@ -38,6 +38,15 @@ std::string besideThisProgram(const char* name);
 // never see its input end.
 void keepOutOfChildren(intptr_t end);
 
+// A second number for the same connection (a socket number as TTcpip
+// adopts it), kept out of children: two lines on one connection, one to
+// read and one to write, each on a thread of its own. 0 when none is had.
+uint16_t duplicateSocket(uint16_t socket);
+
+// The arguments as one Windows command line, each quoted so that the C
+// runtime's parser gives it back as it was.
+std::string commandLine(char* const* argv);
+
 // Closes our copy of an end the door holds now.
 void closeEnd(int32_t end);
 

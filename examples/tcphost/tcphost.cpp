@@ -4,7 +4,12 @@
 // serves further callers meanwhile, notices when a node ends, and writes a
 // short log line for each call to standard output.
 //
-//   tcphost [PORT]
+//   tcphost [--raw] [PORT] [--door COMMAND [ARGUMENTS...]]
+//
+// With --door each caller gets the door program COMMAND instead of the
+// engine, started for the call with no shell between; everything after
+// --door belongs to it. --raw: the caller's bytes pass unchanged (so far
+// the only way they pass).
 //
 // Then, from another terminal: nc localhost 2323 (or telnet localhost 2323).
 
@@ -12,9 +17,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "examples/door/door_process.h"
 #include "transport/tcpip.h"
 
 #if defined(_WIN32)
@@ -49,8 +57,9 @@ std::string nodeProgram() {
 }
 
 // The accepted socket is inheritable; the node gets every inheritable handle.
-Node startNode(const std::string& program, int line, uint16_t socket) {
+Node startNode(const std::string& program, int line, uint16_t socket, char* const* door) {
     std::string commandLine = "\"" + program + "\" " + std::to_string(line) + " " + std::to_string(socket);
+    if (door != nullptr) commandLine += " --door " + door::commandLine(door);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -91,15 +100,20 @@ std::string nodeProgram() {
 // The accepted socket has no close-on-exec flag: the node inherits it. In
 // a process group of its own, a node keeps its caller when Ctrl+C stops
 // the host.
-Node startNode(const std::string& program, int line, uint16_t socket) {
+Node startNode(const std::string& program, int line, uint16_t socket, char* const* door) {
     std::string lineText = std::to_string(line), socketText = std::to_string(socket);
-    char* argv[] = {const_cast<char*>(program.c_str()), lineText.data(), socketText.data(), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), lineText.data(), socketText.data()};
+    if (door != nullptr) {
+        argv.push_back(const_cast<char*>("--door"));
+        for (char* const* a = door; *a != nullptr; ++a) argv.push_back(*a);
+    }
+    argv.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const bool started = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ) == 0;
+    const bool started = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ) == 0;
     posix_spawnattr_destroy(&attributes);
     return started ? pid : kNoNode;
 }
@@ -124,7 +138,19 @@ void log(const char* format, int line, const char* address) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto port = static_cast<uint16_t>(argc > 1 ? std::atoi(argv[1]) : 2323);
+    uint16_t port = 2323;
+    char* const* door = nullptr;  // the door's command, null-terminated as argv is
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--door") == 0) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "tcphost: --door needs a command\n");
+                return 2;
+            }
+            door = argv + i + 1;
+            break;
+        }
+        if (std::strcmp(argv[i], "--raw") != 0) port = static_cast<uint16_t>(std::atoi(argv[i]));
+    }
     std::signal(SIGINT, stop);
     std::signal(SIGTERM, stop);
 
@@ -159,7 +185,7 @@ int main(int argc, char** argv) {
         while (line <= kLines && nodes[line] != kNoNode) ++line;
         if (line > kLines) {
             log("line %d: %s turned away, every line busy\n", 0, host.ClientIP);
-        } else if ((nodes[line] = startNode(program, line, socket)) == kNoNode) {
+        } else if ((nodes[line] = startNode(program, line, socket, door)) == kNoNode) {
             log("line %d: %s turned away, no node started\n", line, host.ClientIP);
         } else {
             callers[line] = host.ClientIP;
