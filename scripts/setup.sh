@@ -39,6 +39,8 @@ need_native() {
     [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
     command -v tmux >/dev/null 2>&1 || missing+=(tmux)
     command -v socat >/dev/null 2>&1 || missing+=(socat)
+    # ZMODEM's sz and rz, as door and caller in the door tests.
+    command -v sz >/dev/null 2>&1 && command -v rz >/dev/null 2>&1 || missing+=(lrzsz)
   fi
   [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 }
