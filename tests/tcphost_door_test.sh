@@ -147,6 +147,15 @@ start_host 3 . --raw 0 --door "$byte_door" --exit 3 'two words'
 call 3
 wait_for caller3.out "door ready" || fail "the door did not greet"
 grep -qF "[two words]" caller3.out || fail "the door's argument did not arrive whole"
+# Idle, with both sides silent, the relay waits in the system: a silent
+# call costs the node next to nothing (at most 1/20 of a core here).
+node_pid=$(ps -o pid= --ppid "$host_pid" | tr -d ' ' | head -1)
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+before=$(ticks "$node_pid")
+sleep 1
+idle=$(( $(ticks "$node_pid") - before ))
+[ "$idle" -le $(( $(getconf CLK_TCK) / 20 )) ] || fail "an idle relay used $idle of $(getconf CLK_TCK) ticks in a second"
+echo "idle relay: $idle ticks in a second"
 key 3 'a\000\377\021\023\r'
 for n in 97 0 255 17 19 13; do
   wait_for caller3.out $'\n'"$n"$'\n' || fail "byte $n did not reach the door"

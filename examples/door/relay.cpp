@@ -13,10 +13,10 @@
 namespace door {
 namespace {
 
-// The door's output goes to the caller in pieces of up to this size. A TCP
-// line pauses 1 ms after every send, so the piece, not the line, bounds
-// the rate: at most one piece a pause.
-constexpr uint16_t kDoorPiece = 16384;
+// The door's output goes to the caller in pieces of up to this size, as
+// much as a pipe holds. A TCP line pauses 1 ms after every send, so the
+// piece bounds the rate: at most one piece a pause.
+constexpr uint16_t kDoorPiece = 65535;
 // The caller's bytes come as one receive brings them: 2048 at most.
 constexpr uint16_t kCallerPiece = 2048;
 
