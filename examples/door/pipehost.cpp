@@ -73,6 +73,9 @@ struct Keys {
     std::mutex closing;  // toDoor's deletion against the other side's Abort
 };
 
+// Until the process ends, with the keys' thread that uses it.
+Keys* keysInUse = nullptr;
+
 void relayKeys(Keys* k) {
     for (;;) {
         const uint8_t b = k->console.ReadByte();
@@ -125,6 +128,9 @@ int main(int argc, char** argv) {
     if (line == nullptr || keys == nullptr || screen == nullptr || line->Initialize() != 1 ||
         screen->Initialize() != 1) {
         std::fprintf(stderr, "pipehost: cannot make the pipes\n");
+        delete line;
+        delete keys;
+        delete screen;
         return 1;
     }
     door::keepOutOfChildren(line->RxPipe);
@@ -139,6 +145,9 @@ int main(int argc, char** argv) {
     line->PeerRxPipe = line->PeerTxPipe = -1;
     if (!started) {
         std::fprintf(stderr, "pipehost: cannot start %s: %s\n", command[0], reason.c_str());
+        delete line;
+        delete keys;
+        delete screen;
         return 127;
     }
     door::endWithHost(doorProcess);
@@ -146,10 +155,14 @@ int main(int argc, char** argv) {
     // Each side of the relay gets a line of its own: the door's output is
     // read here, the keys go to it from the other thread.
     keys->toDoor = new (std::nothrow) TPipe;
-    if (keys->toDoor == nullptr) return 1;
+    if (keys->toDoor == nullptr) {
+        door::terminate(doorProcess);
+        return 1;
+    }
     keys->toDoor->ConnectServer(reinterpret_cast<void*>(intptr_t{-1}),
                                 reinterpret_cast<void*>(static_cast<intptr_t>(line->TxPipe)));
     line->TxPipe = -1;
+    keysInUse = keys;
     std::thread(relayKeys, keys).detach();
 
     // The read waits in the system until the door writes or has closed its
@@ -162,6 +175,8 @@ int main(int argc, char** argv) {
     }
     stopKeys(*keys);
     const door::Exit end = door::wait(doorProcess);
+    delete line;
+    delete screen;
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", door::describe(end).c_str());
     // The keys' thread may still wait for a key: the process's end takes it,
