@@ -160,10 +160,12 @@ key 3 'a\000\377\021\023\r'
 for n in 97 0 255 17 19 13; do
   wait_for caller3.out $'\n'"$n"$'\n' || fail "byte $n did not reach the door"
 done
+t0=$(now_ms)
 key 3 Q
 wait_gone "${caller_pid[3]}" 20 || fail "the caller was not hung up within 2 s of the door's end"
+hung_up_after=$(($(now_ms) - t0))
 wait_for host3.log "line 1: door ended, status 3" || fail "the door's status was not logged"
-echo "bytes: 97 0 255 17 19 13 as sent; Q hung the caller up; status 3 logged"
+echo "bytes: 97 0 255 17 19 13 as sent; Q hung the caller up after $hung_up_after ms; status 3 logged"
 
 # The caller hangs up: a door that reads sees its input end at once.
 call 4
@@ -180,11 +182,13 @@ wait_count host3.log "line 1: door ended, status 3" 2 || fail "the door's end wa
 call 5
 wait_for caller5.out "door ready" || fail "the third caller's door did not greet"
 door_pid=$(door_of)
+t0=$(now_ms)
 kill -9 "$door_pid"
 wait_gone "${caller_pid[5]}" 20 || fail "the caller was not hung up within 2 s of the door's death"
+echo "door killed: the caller hung up after $(($(now_ms) - t0)) ms"
 wait_for host3.log "line 1: door killed by signal 9" || fail "the door's death was not logged"
 check_host_clean
-echo "door killed: caller hung up, logged"
+echo "door killed: logged"
 
 # A door that never reads: the caller's hang-up ends it with TERM after 2 s.
 start_host 4 . --raw 0 --door sleep 60
