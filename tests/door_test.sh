@@ -181,17 +181,22 @@ told "door ended, status 3" || fail "no end told: [$(cat "$work/errors")]"
 echo "Q: door ended with status 3, and so did the host"
 
 # --- A terminating signal to the host ends the door too and gives the
-# terminal back.
-start_host "door ready" -- "$byte_door_program"
-host_pid=$(pid_of "$host_program")
-door_pid=$(pid_of "$byte_door_program")
-[ -n "$host_pid" ] && [ -n "$door_pid" ] || fail "no host or door process"
-kill -TERM "$host_pid"
-wait_until 50 ended || fail "the host did not end on SIGTERM"
-wait_until 50 eval '! kill -0 "$door_pid" 2>/dev/null' || fail "the door outlived the host"
-[ ${#runner[@]} -gt 0 ] || check_host_ended_well 143
-cmp -s "$work/before" "$work/after" || fail "terminal settings not restored after SIGTERM"
-echo "SIGTERM: host and door ended, terminal restored"
+# terminal back: each signal and the status a shell sees natively. The
+# door lingers after its input has ended: only the host's signal (natively)
+# or its job (Windows) ends it in time.
+for c in "TERM|143" "HUP|129"; do
+  sig=${c%|*}
+  start_host "door ready" -- "$byte_door_program" --linger
+  host_pid=$(pid_of "$host_program")
+  door_pid=$(pid_of "$byte_door_program")
+  [ -n "$host_pid" ] && [ -n "$door_pid" ] || fail "no host or door process"
+  kill -"$sig" "$host_pid"
+  wait_until 50 ended || fail "the host did not end on SIG$sig"
+  wait_until 50 eval '! kill -0 "$door_pid" 2>/dev/null' || fail "the door outlived the host's SIG$sig"
+  [ ${#runner[@]} -gt 0 ] || check_host_ended_well "${c#*|}"
+  cmp -s "$work/before" "$work/after" || fail "terminal settings not restored after SIG$sig"
+  echo "SIG$sig: host and door ended, terminal restored"
+done
 
 # --- A door that cannot start: the program and the reason, status 127.
 start_host "" -- "$missing_program" x
