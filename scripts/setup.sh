@@ -41,6 +41,8 @@ need_native() {
     command -v socat >/dev/null 2>&1 || missing+=(socat)
     # tcphost's telnet line is tried with a real client.
     command -v telnet >/dev/null 2>&1 || missing+=(inetutils-telnet)
+    # ZMODEM's sz and rz, as door and caller in the door tests.
+    command -v sz >/dev/null 2>&1 && command -v rz >/dev/null 2>&1 || missing+=(lrzsz)
   fi
   [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 }

@@ -23,6 +23,7 @@
 #  include <fcntl.h>
 #  include <pty.h>
 #  include <spawn.h>
+#  include <sys/resource.h>
 #  include <sys/wait.h>
 #  include <termios.h>
 #  include <unistd.h>
@@ -438,6 +439,63 @@ TEST(RealPipe, DestructionLeavesNoEndOpen) {
 }
 
 #if !defined(_WIN32)
+// The lowest descriptor numbers free now, as many as asked for.
+std::vector<int> freeDescriptors(size_t count) {
+    std::vector<int> free;
+    for (int fd = 0; free.size() < count; ++fd)
+        if (fcntl(fd, F_GETFD) == -1) free.push_back(fd);
+    return free;
+}
+
+// A limit that lets one pipe be made and not a second fails Initialize
+// half-way. Initialize again, under the same limit or with room for both
+// pipes, first gives back what the failed one kept: once the object is
+// gone the process holds what it held before.
+TEST(RealPipe, InitializeAgainAfterAHalfFailureLeavesNoEnd) {
+    struct Case {
+        const char* name;
+        size_t roomAtSecond;  // free descriptor numbers under the limit, counting the object's own two
+        uint16_t secondResult;
+    };
+    const Case cases[] = {
+        {"the same limit", 2, 0},
+        {"room for both pipes", 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = openDescriptors();
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const std::vector<int> free = freeDescriptors(c.roomAtSecond + 1);
+        auto limitTo = [&](size_t room) {
+            rlimit tight = saved;
+            tight.rlim_cur = static_cast<rlim_t>(free[room]);  // numbers below it only
+            return setrlimit(RLIMIT_NOFILE, &tight) == 0;
+        };
+        std::vector<int32_t> firstEnds;
+        {
+            TPipe line;
+            ASSERT_TRUE(limitTo(2));
+            const uint16_t first = line.Initialize();
+            firstEnds = {line.RxPipe, line.PeerTxPipe};
+            ASSERT_TRUE(limitTo(c.roomAtSecond));
+            const uint16_t second = line.Initialize();
+            setrlimit(RLIMIT_NOFILE, &saved);
+            ASSERT_EQ(first, 0);
+            EXPECT_EQ(second, c.secondResult);
+
+            // The first pipe of a half failure still reads.
+            const char k = 'k';
+            ASSERT_EQ(rawWrite(line.PeerTxPipe, &k, 1), 1u);
+            EXPECT_EQ(line.BytesReady(), 1);
+            EXPECT_EQ(line.ReadByte(), 'k');
+            EXPECT_EQ(openDescriptors(), before + (c.secondResult == 1 ? 4 : 2));
+        }
+        EXPECT_EQ(openDescriptors(), before) << "descriptors " << firstEnds[0] << " and " << firstEnds[1]
+                                             << " of the first Initialize were never closed";
+    }
+}
+
 // A SIGPIPE that was already pending when the write came is the caller's:
 // it stays pending.
 TEST(RealPipe, SigpipePendingBeforeStaysPending) {

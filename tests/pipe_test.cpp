@@ -125,6 +125,52 @@ TEST_F(ScriptedPipe, FailedInitializeTable) {
     }
 }
 
+// A second Initialize first closes every end the object holds, whatever
+// set it up before; the ends it then holds are the only ones its
+// destruction closes.
+TEST_F(ScriptedPipe, SecondInitializeClosesWhatItHolds) {
+    struct Case {
+        const char* name;
+        bool connectFirst;
+        std::vector<bool> creates;         // both Initialize calls' pipeCreate answers
+        std::vector<PipeEnd> closedBySecond;
+        uint16_t secondResult;
+        std::vector<PipeEnd> open;         // Rx, PeerTx, PeerRx, Tx after the second
+    };
+    const Case cases[] = {
+        {"after a half failure", false, {true, false, true, true}, {100, 101}, 1, {102, 103, 104, 105}},
+        {"after a half failure, failing half-way again", false, {true, false, true, false}, {100, 101}, 0,
+         {102, 103, -1, -1}},
+        {"after a success", false, {true, true, true, true}, {100, 103, 102, 101}, 1, {104, 105, 106, 107}},
+        {"after ConnectServer", true, {true, true}, {7, 8}, 1, {100, 101, 102, 103}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script::reset();
+        s().pipeCreateOk.assign(c.creates.begin(), c.creates.end());
+        std::vector<PipeEnd> closedBySecond;
+        {
+            TPipe p;
+            if (c.connectFirst)
+                p.ConnectServer(reinterpret_cast<void*>(intptr_t{7}), reinterpret_cast<void*>(intptr_t{8}));
+            else
+                p.Initialize();
+            EXPECT_TRUE(s().pipeClosed.empty());
+            EXPECT_EQ(p.Initialize(), c.secondResult);
+            EXPECT_EQ(s().pipeClosed, c.closedBySecond);
+            EXPECT_EQ((std::vector<PipeEnd>{p.RxPipe, p.PeerTxPipe, p.PeerRxPipe, p.TxPipe}), c.open);
+            // The first pipe of a half failure still reads.
+            s().inbound = "k";
+            EXPECT_EQ(p.ReadByte(), 'k');
+            s().pipeClosed.clear();
+        }
+        std::vector<PipeEnd> stillOpen;
+        for (PipeEnd e : {c.open[0], c.open[3], c.open[2], c.open[1]})
+            if (e != -1) stillOpen.push_back(e);
+        EXPECT_EQ(s().pipeClosed, stillOpen) << "destruction closes the ends of the second set-up only";
+    }
+}
+
 TEST_F(ScriptedPipe, BytesReadyRefreshesAbort) {
     struct Case {
         const char* name;

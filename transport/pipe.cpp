@@ -54,6 +54,12 @@ TPipe::~TPipe() {
 }
 
 uint16_t TPipe::Initialize() {
+    // Ends held from an earlier set-up (one that failed half-way, or one
+    // that succeeded) would be overwritten and never closed.
+    for (int32_t* end : {&RxPipe, &TxPipe, &PeerRxPipe, &PeerTxPipe}) {
+        if (*end != kNoPipe) platform::pipeClose(*end);
+        *end = kNoPipe;
+    }
     // Inbound: we read, the peer writes. When it fails the outbound pipe is
     // not attempted; when the outbound one fails the inbound stays open.
     if (!platform::pipeCreate(RxPipe, PeerTxPipe)) return 0;

@@ -1,36 +1,42 @@
-// pipedoor: a door program. It attaches to the two pipe ends it inherited
-// from pipehost, whose values come on its command line, and runs the host
-// engine (here its stand-in) over that line.
+// pipedoor: a door program. It runs the host engine (here its stand-in)
+// over a pipe line made of its standard input and output, which pipehost
+// (or tcphost --door) connects to its caller.
 //
-//   pipedoor READ-END WRITE-END [configuration file]
+//   pipedoor [configuration file]
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <new>
+
+#if defined(_WIN32)
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#endif
 
 #include "launcher/host.h"
 #include "transport/pipe.h"
 
 namespace {
 
-// An end travels as its integer value: a descriptor on POSIX, a handle's
-// value on Windows.
-void* pipeEnd(const char* text) { return reinterpret_cast<void*>(static_cast<intptr_t>(std::strtol(text, nullptr, 10))); }
+// The line's ends as TPipe carries them: descriptors 0 and 1 on POSIX,
+// the standard handles' values on Windows.
+#if defined(_WIN32)
+void* standardInput() { return GetStdHandle(STD_INPUT_HANDLE); }
+void* standardOutput() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+#else
+void* standardInput() { return reinterpret_cast<void*>(intptr_t{0}); }
+void* standardOutput() { return reinterpret_cast<void*>(intptr_t{1}); }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: pipedoor READ-END WRITE-END [configuration file]\n");
-        return 2;
-    }
     TPipe* line = new (std::nothrow) TPipe;
     TConfig* cfg = new (std::nothrow) TConfig;
     TBbs* bbs = new (std::nothrow) TBbs;
     if (line == nullptr || cfg == nullptr || bbs == nullptr) return 1;
 
-    line->ConnectServer(pipeEnd(argv[1]), pipeEnd(argv[2]));
-    if (cfg->Load(argc > 3 ? argv[3] : nullptr, nullptr) == 0) cfg->Default();
+    line->ConnectServer(standardInput(), standardOutput());
+    if (cfg->Load(argc > 1 ? argv[1] : nullptr, nullptr) == 0) cfg->Default();
     bbs->Com = line;
     bbs->Cfg = cfg;
     bbs->Run();

@@ -1,154 +1,185 @@
-// pipehost: the creating side of a door. It makes a pipe line, starts the
-// door program `pipedoor` with the peer ends inherited and their values on
-// its command line, and relays between this console and the door until the
-// door ends.
+// pipehost: runs a door for the person at this console. It makes a pipe
+// line, starts the door with the line's peer ends as its standard input and
+// output, and relays between the console and the door until the door ends;
+// then it tells how the door ended and exits with the door's status.
 //
-//   pipehost [configuration file]     (handed on to the door)
+//   pipehost [options] [--] [COMMAND [ARGUMENTS...]]
+//
+// Without a command the door is pipedoor, beside this program.
 
-#include <chrono>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
-#if defined(_WIN32)
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
-#else
-#  include <cerrno>
-#  include <fcntl.h>
-#  include <spawn.h>
-#  include <sys/wait.h>
-#  include <unistd.h>
-extern char** environ;
-#endif
-
+#include "examples/door/door_process.h"
 #include "transport/pipe.h"
 #include "transport/stdio.h"
 
 namespace {
 
-// Starting the door is the platform's business; comm leaves it to us.
-#if defined(_WIN32)
-using Door = HANDLE;
-constexpr Door kNoDoor = nullptr;
+constexpr const char* kUsage =
+    "usage: pipehost [options] [--] [COMMAND [ARGUMENTS...]]\n"
+    "Starts COMMAND (no shell) as a door on this console: keys go to its standard\n"
+    "input, its standard output comes to the screen. Without a command, pipedoor.\n"
+    "  -c, --config FILE   configuration file for pipedoor\n"
+    "  -h, --help          this text\n"
+    "Exits with the door's status (128+S for a signal), 127 when it cannot start.\n";
 
-HANDLE handle(int32_t end) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(end)); }
+struct Options {
+    const char* config = nullptr;
+    int command = 0;  // index of the door's program in argv, 0 for pipedoor
+    bool help = false;
+    const char* wrong = nullptr;
+};
 
-// The door must not inherit our own ends: holding a write end of the pipe
-// it reads, it would never see us leave.
-void keepOutOfDoor(int32_t end) { SetHandleInformation(handle(end), HANDLE_FLAG_INHERIT, 0); }
-
-// pipedoor.exe beside this program.
-Door startDoor(const char*, const std::string& rx, const std::string& tx, const char* config) {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length == 0 || length == sizeof path) return kNoDoor;
-    std::string program(path);
-    program = program.substr(0, program.find_last_of("\\/") + 1) + "pipedoor.exe";
-    std::string command = "\"" + program + "\" " + rx + " " + tx;
-    if (config != nullptr) command += std::string(" \"") + config + "\"";
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    // bInheritHandles: the peer ends go to the door as they are.
-    if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-        return kNoDoor;
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
-}
-
-void closeEnd(int32_t end) { CloseHandle(handle(end)); }
-
-void waitDoor(Door door) {
-    WaitForSingleObject(door, INFINITE);
-    CloseHandle(door);
-}
-#else
-using Door = pid_t;
-constexpr Door kNoDoor = 0;
-
-void keepOutOfDoor(int32_t end) { fcntl(end, F_SETFD, FD_CLOEXEC); }
-
-// pipedoor beside this program, or on the PATH when we were found there.
-Door startDoor(const char* self, std::string rx, std::string tx, const char* config) {
-    const char* slash = std::strrchr(self, '/');
-    std::string program = slash ? std::string(self, slash + 1) + "pipedoor" : "pipedoor";
-    char* argv[] = {program.data(), rx.data(), tx.data(), const_cast<char*>(config), nullptr};
-    pid_t pid = 0;
-    // Without file actions the child inherits every descriptor that is not
-    // close-on-exec: the peer ends among them.
-    const int failed = slash ? posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ)
-                             : posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    return failed ? kNoDoor : pid;
-}
-
-void closeEnd(int32_t end) { close(end); }
-
-void waitDoor(Door door) {
-    int status;
-    while (waitpid(door, &status, 0) < 0 && errno == EINTR) {
+// Options end at the first argument that is none, or at "--": everything
+// after belongs to the door.
+Options parse(int argc, char** argv) {
+    Options o;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (a[0] != '-' || a[1] == '\0') break;
+        if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+            o.help = true;
+        } else if ((std::strcmp(a, "-c") == 0 || std::strcmp(a, "--config") == 0) && i + 1 < argc) {
+            o.config = argv[++i];
+        } else {
+            o.wrong = a;
+            return o;
+        }
     }
+    if (i < argc) o.command = i;
+    return o;
 }
-#endif
+
+// The keys' side, on a thread of its own: each key is taken in ReadByte,
+// the only place where the console hands Ctrl+C, Ctrl+Z and Ctrl+\ over as
+// keys, and written to the door at once. Its console and its end of the
+// line are used on this thread only.
+struct Keys {
+    TStdio console;
+    TPipe* toDoor = nullptr;
+    std::mutex closing;  // toDoor's deletion against the other side's Abort
+};
+
+// Until the process ends, with the keys' thread that uses it.
+Keys* keysInUse = nullptr;
+
+void relayKeys(Keys* k) {
+    for (;;) {
+        const uint8_t b = k->console.ReadByte();
+        // Nobody at this console (no terminal, or it hung up): the door's
+        // input ends.
+        if (k->console.Carrier() != 1) break;
+        k->toDoor->SendByte(b);
+        if (std::atomic_ref<uint16_t>(k->toDoor->Abort).load() != 0) break;  // the door has gone
+    }
+    const std::lock_guard<std::mutex> hold(k->closing);
+    delete k->toDoor;
+    k->toDoor = nullptr;
+}
+
+// A key wait cannot be ended from outside, so the keys' thread is left to
+// the process's end; only a write that waits for a door that has gone is
+// ended here.
+void stopKeys(Keys& k) {
+    const std::lock_guard<std::mutex> hold(k.closing);
+    if (k.toDoor != nullptr) std::atomic_ref<uint16_t>(k.toDoor->Abort).store(1);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    if (options.wrong != nullptr) {
+        std::fprintf(stderr, "pipehost: unknown option %s\n%s", options.wrong, kUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+
+    std::string pipedoor;
+    std::vector<char*> command;
+    if (options.command != 0) {
+        command.assign(argv + options.command, argv + argc);
+    } else {
+        pipedoor = door::besideThisProgram("pipedoor");
+        command.push_back(pipedoor.data());
+        if (options.config != nullptr) command.push_back(const_cast<char*>(options.config));
+    }
+    command.push_back(nullptr);
+
     TPipe* line = new (std::nothrow) TPipe;
-    TStdio* console = new (std::nothrow) TStdio;
-    if (line == nullptr || console == nullptr || line->Initialize() != 1 || console->Initialize() != 1) {
+    Keys* keys = new (std::nothrow) Keys;
+    TStdio* screen = new (std::nothrow) TStdio;
+    if (line == nullptr || keys == nullptr || screen == nullptr || line->Initialize() != 1 ||
+        screen->Initialize() != 1) {
         std::fprintf(stderr, "pipehost: cannot make the pipes\n");
-        return 1;
-    }
-
-    keepOutOfDoor(line->RxPipe);
-    keepOutOfDoor(line->TxPipe);
-    const Door door = startDoor(argv[0], std::to_string(line->PeerRxPipe), std::to_string(line->PeerTxPipe),
-                                argc > 1 ? argv[1] : nullptr);
-    // The door holds the peer ends now. Our copies go, or the door's exit
-    // would never break the pipe we read.
-    closeEnd(line->PeerRxPipe);
-    closeEnd(line->PeerTxPipe);
-    line->PeerRxPipe = line->PeerTxPipe = -1;
-    if (door == kNoDoor) {
-        std::fprintf(stderr, "pipehost: cannot start pipedoor\n");
         delete line;
-        delete console;
+        delete keys;
+        delete screen;
         return 1;
     }
-
-    // Both sides are polled: neither read may wait while the other side has
-    // something. An idle relay sleeps in slices that grow to 50 ms.
-    int idleMs = 1;
-    for (;;) {
-        bool busy = false;
-        if (line->BytesReady() == 1) {
-            uint8_t bytes[512];
-            const uint16_t n = line->ReadBytes(bytes, sizeof bytes);
-            console->SendBytes(bytes, n);
-            busy = true;
-        } else if (line->Abort == 1) {
-            break;  // the door has gone, and everything it wrote is shown
-        }
-        if (console->Carrier() == 0) break;  // nobody at this console
-        while (console->BytesReady() == 1) {
-            const uint8_t key = console->ReadByte();
-            line->SendByte(key);
-            if (key == 0) line->SendByte(console->ReadByte());  // and its scan code
-            busy = true;
-        }
-        if (busy) {
-            idleMs = 1;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
-            idleMs = idleMs * 2 > 50 ? 50 : idleMs * 2;
-        }
+    door::keepOutOfChildren(line->RxPipe);
+    door::keepOutOfChildren(line->TxPipe);
+    door::Process doorProcess;
+    std::string reason;
+    const bool started = door::start(command.data(), line->PeerRxPipe, line->PeerTxPipe, doorProcess, reason);
+    // The door holds the peer ends now. Our copies go, or the door's end
+    // would never break the pipe we read.
+    door::closeEnd(line->PeerRxPipe);
+    door::closeEnd(line->PeerTxPipe);
+    line->PeerRxPipe = line->PeerTxPipe = -1;
+    if (!started) {
+        std::fprintf(stderr, "pipehost: cannot start %s: %s\n", command[0], reason.c_str());
+        delete line;
+        delete keys;
+        delete screen;
+        return 127;
     }
+    door::endWithHost(doorProcess);
 
-    delete line;  // closes our ends: a door still running sees us leave
-    waitDoor(door);
-    delete console;
-    return 0;
+    // Each side of the relay gets a line of its own: the door's output is
+    // read here, the keys go to it from the other thread.
+    keys->toDoor = new (std::nothrow) TPipe;
+    if (keys->toDoor == nullptr) {
+        door::terminate(doorProcess);
+        return 1;
+    }
+    keys->toDoor->ConnectServer(reinterpret_cast<void*>(intptr_t{-1}),
+                                reinterpret_cast<void*>(static_cast<intptr_t>(line->TxPipe)));
+    line->TxPipe = -1;
+    keysInUse = keys;
+    std::thread(relayKeys, keys).detach();
+
+    // The read waits in the system until the door writes or has closed its
+    // output: an idle door costs nothing.
+    static uint8_t bytes[4096];
+    for (;;) {
+        const uint16_t n = line->ReadBytes(bytes, sizeof bytes);
+        if (n == 0) break;
+        screen->SendBytes(bytes, n);
+    }
+    stopKeys(*keys);
+    const door::Exit end = door::wait(doorProcess);
+    delete line;
+    delete screen;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", door::describe(end).c_str());
+    // The keys' thread may still wait for a key: the process's end takes it,
+    // and gives the terminal back.
+    std::exit(door::exitStatus(end));
 }

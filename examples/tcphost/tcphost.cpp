@@ -6,6 +6,10 @@
 // with a word of why, notices when a node ends, and logs each event with a
 // time stamp on standard output.
 //
+// With --door each caller gets the door program COMMAND instead of the
+// engine, started for the call with no shell between; everything after
+// --door belongs to it.
+//
 // Then, from another terminal: telnet localhost 2323 (or nc localhost 2323
 // with --raw).
 
@@ -21,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "examples/door/door_process.h"
 #include "examples/tcphost/handover.h"
 #include "transport/tcpip.h"
 
@@ -43,12 +48,14 @@ extern char** environ;
 namespace {
 
 const char kUsage[] =
-    "usage: tcphost [options] [PORT]\n"
+    "usage: tcphost [options] [PORT] [--door COMMAND [ARGUMENTS...]]\n"
     "  PORT               TCP port to listen on (default 2323; 0: any free port)\n"
     "  --lines N          number of lines, 1 to 1024 (default 64)\n"
     "  --bind ADDRESS     listen on this IPv4 address only (default every address)\n"
     "  --per-address N    at most N calls at once from one address (default no limit)\n"
     "  --raw              plain byte stream instead of telnet\n"
+    "  --door COMMAND ... run COMMAND for each caller instead of the engine;\n"
+    "                     every argument after it is the door's\n"
     "  --help             this text\n";
 
 const char kBusy[] = "All lines are busy; please call again later.\r\n";
@@ -61,6 +68,7 @@ struct Options {
     std::string bind;  // empty: every address
     int perAddress = 0;  // 0: no limit
     bool raw = false;
+    char* const* door = nullptr;  // the door's command, null-terminated as argv is
 };
 
 volatile std::sig_atomic_t stopping = 0;
@@ -105,6 +113,9 @@ int parse(int argc, char** argv, Options& o) {
             return -1;
         } else if (a == "--raw") {
             o.raw = true;
+        } else if (a == "--door" && hasValue) {
+            o.door = argv + i + 1;
+            break;
         } else if (a == "--lines" && hasValue && number(argv[i + 1], 1, 1024, value)) {
             o.lines = static_cast<int>(value);
             ++i;
@@ -138,11 +149,12 @@ std::string nodeProgram() {
 }
 
 // The node inherits the hand-over's pipe and gets the socket through it.
-Node startNode(const std::string& program, int line, uint16_t socket, bool raw, unsigned long& id) {
+Node startNode(const std::string& program, int line, uint16_t socket, const Options& o, unsigned long& id) {
     SocketHandover handover;
     if (!handover.Open(socket)) return kNoNodeStarted;
     std::string commandLine = "\"" + program + "\" " + std::to_string(line) + " " + handover.Argument();
-    if (raw) commandLine += " --raw";
+    if (o.raw) commandLine += " --raw";
+    if (o.door != nullptr) commandLine += " --door " + door::commandLine(o.door);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -219,16 +231,21 @@ std::string nodeProgram() {
 // The accepted socket has no close-on-exec flag: the node inherits it. In
 // a process group of its own, a node keeps its caller when Ctrl+C stops
 // the host.
-Node startNode(const std::string& program, int line, uint16_t socket, bool raw, unsigned long& id) {
-    std::string lineText = std::to_string(line), socketText = std::to_string(socket), rawText = "--raw";
-    char* argv[] = {const_cast<char*>(program.c_str()), lineText.data(), socketText.data(),
-                    raw ? rawText.data() : nullptr, nullptr};
+Node startNode(const std::string& program, int line, uint16_t socket, const Options& o, unsigned long& id) {
+    std::string lineText = std::to_string(line), socketText = std::to_string(socket);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), lineText.data(), socketText.data()};
+    if (o.raw) argv.push_back(const_cast<char*>("--raw"));
+    if (o.door != nullptr) {
+        argv.push_back(const_cast<char*>("--door"));
+        for (char* const* a = o.door; *a != nullptr; ++a) argv.push_back(*a);
+    }
+    argv.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const bool started = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ) == 0;
+    const bool started = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ) == 0;
     posix_spawnattr_destroy(&attributes);
     id = static_cast<unsigned long>(pid);
     return started ? pid : kNoNodeStarted;
@@ -432,7 +449,7 @@ int main(int argc, char** argv) {
             keepAlive(s);
             unsigned long id = 0;
             Call& c = calls[static_cast<size_t>(line)];
-            c.node = startNode(program, line, socket, options.raw, id);
+            c.node = startNode(program, line, socket, options, id);
             if (c.node == kNoNodeStarted) {
                 note("%s port %u turned away: no node started on line %d", address.c_str(),
                     static_cast<unsigned>(port), line);

@@ -1,18 +1,46 @@
 // One caller's node: adopts the connected socket the host handed down and
-// runs the engine over it until the caller leaves. The line speaks telnet
-// unless --raw asks for the plain byte stream.
+// runs the engine over it until the caller leaves; or, with --door, runs
+// the door program for the caller and relays until either side ends. The
+// line speaks telnet unless --raw asks for the plain byte stream.
 //
-//   tcpnode LINE SOCKET [--raw]
+//   tcpnode LINE SOCKET [--raw] [--door COMMAND [ARGUMENTS...]]
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "examples/door/relay.h"
 #include "examples/tcphost/handover.h"
 #include "examples/tcphost/telnet.h"
 #include "launcher/host.h"
 #include "transport/tcpip.h"
 
 namespace {
+
+// The door's end goes to the host's log, beside the call's end. A door
+// gets the caller's bytes as they are: telnet's own commands and escapes
+// come out, but no key or line-feed translation is made for it.
+int runDoor(uint16_t line, uint16_t socket, bool raw, char* const* command) {
+    // The door must not hold the caller's connection: its end hangs up.
+    door::keepOutOfChildren(socket);
+    const uint16_t second = door::duplicateSocket(socket);
+    TTcpip plainIn, plainOut;
+    TTelnet telnetIn(TTelnet::Bytes::AsTheyAre), telnetOut(TTelnet::Bytes::AsTheyAre);
+    TTcpip& in = raw ? plainIn : telnetIn;
+    TTcpip& out = raw ? plainOut : telnetOut;
+    if (second == 0 || in.Initialize(0, socket) != 1 || out.Initialize(0, second) != 1) return 1;
+    if (!raw) telnetIn.Open();
+    door::Exit end;
+    std::string reason;
+    if (!door::serveCaller(in, out, command, end, reason)) {
+        std::printf("line %u: cannot start %s: %s\n", static_cast<unsigned>(line), command[0], reason.c_str());
+        std::fflush(stdout);
+        return 127;
+    }
+    std::printf("line %u: %s\n", static_cast<unsigned>(line), door::describe(end).c_str());
+    std::fflush(stdout);
+    return door::exitStatus(end);
+}
 
 // Serves one caller on `com`: the engine's run, for as long as the caller
 // stays.
@@ -29,16 +57,27 @@ void serveCaller(TCom& com, uint16_t line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "--raw") == 0)) return 2;
+    if (argc < 3) return 2;
     const auto line = static_cast<uint16_t>(std::atoi(argv[1]));
+    int next = 3;
+    const bool raw = next < argc && std::strcmp(argv[next], "--raw") == 0;
+    if (raw) ++next;
+    char* const* command = nullptr;
+    if (next < argc && std::strcmp(argv[next], "--door") == 0) {
+        if (next + 1 >= argc) return 2;
+        command = argv + next + 1;
+    } else if (next != argc) {
+        return 2;
+    }
     const uint16_t socket = ReceiveSocket(argv[2]);
-    const bool raw = argc == 4;
+    // Number 0 would make it listen.
+    if (socket == 0) return 1;
+    if (command != nullptr) return runDoor(line, socket, raw, command);
 
     TTcpip plain;
     TTelnet telnet;
     TTcpip& com = raw ? plain : telnet;
-    // Number 0 would make it listen.
-    if (socket == 0 || com.Initialize(0, socket) != 1) return 1;
+    if (com.Initialize(0, socket) != 1) return 1;
     if (!raw) telnet.Open();
     serveCaller(com, line);
     return 0;

@@ -24,7 +24,7 @@ void reply(uint8_t* replies, size_t& replyCount, uint8_t verb, uint8_t option) {
 
 }  // namespace
 
-Filter::Filter() {
+Filter::Filter(bool crPairs) : crPairs_(crPairs) {
     for (int i = 0; i < 256; ++i) {
         ours_[i] = weOffer(static_cast<uint8_t>(i)) ? Side::Asked : Side::No;
         theirs_[i] = weAccept(static_cast<uint8_t>(i)) ? Side::Asked : Side::No;
@@ -61,7 +61,7 @@ size_t Filter::take(const uint8_t* in, size_t count, uint8_t* data, uint8_t* rep
         case State::Data:
             if (b == kIac) {
                 state_ = State::Command;
-            } else if (afterCr_ && (b == kNul || b == kLf)) {
+            } else if (crPairs_ && afterCr_ && (b == kNul || b == kLf)) {
                 // Telnet's end of line is CR LF, a lone CR is CR NUL: the
                 // engine gets CR, as Enter gives on the console.
                 afterCr_ = false;
@@ -94,6 +94,15 @@ size_t Filter::take(const uint8_t* in, size_t count, uint8_t* data, uint8_t* rep
             state_ = b == kSe ? State::Data : State::Sub;
             break;
         }
+    }
+    return n;
+}
+
+size_t escapeBinary(const uint8_t* in, size_t count, uint8_t* out) {
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) {
+        out[n++] = in[i];
+        if (in[i] == kIac) out[n++] = kIac;
     }
     return n;
 }
@@ -136,7 +145,11 @@ size_t translateKeys(const uint8_t* in, size_t count, uint8_t* out) {
 
 }  // namespace telnet
 
-TTelnet::TTelnet() = default;
+TTelnet::TTelnet(Bytes bytes) : filter_(bytes == Bytes::ForTheEngine), bytes_(bytes) {}
+
+size_t TTelnet::escapeOut(const uint8_t* in, size_t count, uint8_t* out) {
+    return bytes_ == Bytes::ForTheEngine ? telnet::escape(in, count, out, sentCr_) : telnet::escapeBinary(in, count, out);
+}
 
 void TTelnet::Open() {
     uint8_t opening[sizeof telnet::kOpening];
@@ -157,7 +170,12 @@ void TTelnet::takeReceived() {
     RxBytes = 0;
     if (replyCount > 0) TTcpip::SendBytes(replies, static_cast<uint16_t>(replyCount));
     keyPos_ = 0;
-    keyCount_ = static_cast<uint16_t>(telnet::translateKeys(bytes, data, keys_));
+    if (bytes_ == Bytes::ForTheEngine) {
+        keyCount_ = static_cast<uint16_t>(telnet::translateKeys(bytes, data, keys_));
+    } else {
+        std::memcpy(keys_, bytes, data);
+        keyCount_ = static_cast<uint16_t>(data);
+    }
 }
 
 uint16_t TTelnet::BytesReady() {
@@ -202,7 +220,7 @@ void TTelnet::ClearInbound() {
 
 void TTelnet::BufferByte(uint8_t b) {
     uint8_t out[2];
-    const size_t n = telnet::escape(&b, 1, out, sentCr_);
+    const size_t n = escapeOut(&b, 1, out);
     for (size_t i = 0; i < n; ++i) TTcpip::BufferByte(out[i]);
 }
 
@@ -213,7 +231,7 @@ void TTelnet::BufferBytes(uint8_t* data, uint16_t count) {
     uint8_t out[2 * sizeof TxBuffer];
     while (count > 0 && !abortSet() && Carrier() == 1) {
         const uint16_t piece = count < sizeof TxBuffer ? count : sizeof TxBuffer;
-        TTcpip::BufferBytes(out, static_cast<uint16_t>(telnet::escape(data, piece, out, sentCr_)));
+        TTcpip::BufferBytes(out, static_cast<uint16_t>(escapeOut(data, piece, out)));
         data += piece;
         count = static_cast<uint16_t>(count - piece);
     }
@@ -221,7 +239,7 @@ void TTelnet::BufferBytes(uint8_t* data, uint16_t count) {
 
 void TTelnet::SendByte(uint8_t b) {
     uint8_t out[2];
-    const size_t n = telnet::escape(&b, 1, out, sentCr_);
+    const size_t n = escapeOut(&b, 1, out);
     for (size_t i = 0; i < n; ++i) TTcpip::SendByte(out[i]);
 }
 
@@ -229,7 +247,7 @@ void TTelnet::SendBytes(uint8_t* data, uint16_t count) {
     uint8_t out[512];
     do {
         const uint16_t piece = count < sizeof out / 2 ? count : sizeof out / 2;
-        TTcpip::SendBytes(out, static_cast<uint16_t>(telnet::escape(data, piece, out, sentCr_)));
+        TTcpip::SendBytes(out, static_cast<uint16_t>(escapeOut(data, piece, out)));
         data += piece;
         count = static_cast<uint16_t>(count - piece);
     } while (count > 0 && !stopped());

@@ -27,7 +27,10 @@ inline constexpr uint8_t kOpening[] = {kIac, kWill, kEcho, kIac, kWill, kSuppres
 // a CR pair split across reads is understood.
 class Filter {
 public:
-    Filter();
+    // `crPairs`: CR NUL and CR LF give CR, as telnet's text lines want. Off
+    // for binary data (a door's file transfer), where every byte but IAC
+    // stands for itself.
+    explicit Filter(bool crPairs = true);
 
     // The data among `count` bytes at `in`, written to `data` (never more
     // than `count` bytes; `data` may be `in`); the answers to the options
@@ -46,6 +49,7 @@ private:
     State state_ = State::Data;
     uint8_t verb_ = 0;
     bool afterCr_ = false;
+    bool crPairs_;
     Side ours_[256];
     Side theirs_[256];
 };
@@ -57,6 +61,9 @@ private:
 // `out` has room for twice `count`. Returns the bytes written.
 size_t escape(const uint8_t* in, size_t count, uint8_t* out, bool& afterCr);
 
+// Only every 255 doubled, for binary data. Returns the bytes written.
+size_t escapeBinary(const uint8_t* in, size_t count, uint8_t* out);
+
 // Terminal key sequences (ESC [ A for Up) to the PC console's keys (0 72),
 // within one piece of data: a sequence cut off at its end gives Esc and
 // the bytes that followed it, as on the local console. Writes at most
@@ -67,7 +74,12 @@ size_t translateKeys(const uint8_t* in, size_t count, uint8_t* out);
 
 class TTelnet : public TTcpip {
 public:
-    TTelnet();
+    // ForTheEngine: keys become console key codes and text lines take
+    // telnet's line ends, as the engine and its caller's terminal want.
+    // AsTheyAre: only telnet's own commands and escapes are taken out and
+    // put in, so a door's binary data (a ZMODEM transfer) passes unchanged.
+    enum class Bytes { ForTheEngine, AsTheyAre };
+    explicit TTelnet(Bytes bytes = Bytes::ForTheEngine);
 
     // Sends the opening offers; call once the socket is adopted.
     void Open();
@@ -88,10 +100,12 @@ private:
     void takeReceived();
     // Waits, as a read does, until a key is there; false when it gave up.
     bool waitForKey();
+    size_t escapeOut(const uint8_t* in, size_t count, uint8_t* out);
 
     telnet::Filter filter_;
     uint8_t keys_[2 * sizeof(TCom::RxBuffer)];
     uint16_t keyCount_ = 0;
     uint16_t keyPos_ = 0;
     bool sentCr_ = false;
+    Bytes bytes_;
 };

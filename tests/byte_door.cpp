@@ -1,0 +1,42 @@
+// A door for the door tests: shows its arguments, one per line in
+// brackets, then "door ready", then prints each byte that comes on its
+// standard input as a decimal number, one per line. Q (81) or the end of
+// its input ends it, with the status given after --exit (else 0); with
+// --linger it stays a minute after its input has ended, as a door that
+// does not read would, so that only a signal or its job ends it sooner.
+//
+//   byte_door [--exit STATUS] [--linger] [ARGUMENTS...]
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <chrono>
+#include <thread>
+
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#endif
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);  // every byte as it came, 26 and 13 included
+#endif
+    int status = 0;
+    bool linger = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--exit") == 0 && i + 1 < argc) status = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--linger") == 0) linger = true;
+        std::printf("[%s]\n", argv[i]);
+    }
+    std::printf("door ready\n");
+    std::fflush(stdout);
+    int c;
+    while ((c = std::getchar()) != EOF) {
+        std::printf("%d\n", c);
+        std::fflush(stdout);
+        if (c == 'Q') return status;
+    }
+    if (linger) std::this_thread::sleep_for(std::chrono::minutes(1));
+    return status;
+}

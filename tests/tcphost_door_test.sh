@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# tcphost --door with real programs: ZMODEM downloads and uploads (lrzsz's
+# sz and rz as door and caller, socat between) with equal checksums, keys
+# through a door that shows the bytes it gets, and the ends of a call: the
+# caller hanging up ends the door, the door's end hangs up the caller, a
+# door that cannot start; and no zombie or descriptor left in the host.
+#
+#   tcphost_door_test.sh WORKDIR TCPHOST BYTE_DOOR
+set -uo pipefail
+work=$1
+host=$2
+byte_door=$3
+
+for tool in socat sz rz; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIPPED: $tool is not installed (scripts/setup.sh installs socat and lrzsz)"
+    exit 0
+  fi
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+started=()
+cleanup() {
+  for p in "${started[@]}"; do kill -9 "$p" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in host*.log caller*.out; do
+    [ -f "$f" ] && { echo "--- $f"; tr -d '\r' <"$f" | tail -20; }
+  done
+  exit 1
+}
+
+# Until FILE holds TEXT, 10 s at most.
+wait_for() {
+  for _ in $(seq 1000); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.01
+  done
+  return 1
+}
+# Until FILE holds TEXT on COUNT lines, 10 s at most.
+wait_count() {
+  for _ in $(seq 1000); do
+    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
+    sleep 0.01
+  done
+  return 1
+}
+# Until PID has ended, TENTHS tenths of a second at most (10 s).
+wait_gone() {
+  for _ in $(seq "${2:-100}"); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
+now_ms() { date +%s%3N; }
+
+host_pid=
+# start_host NAME FOLDER [TCPHOST ARGUMENTS...]: the log is hostNAME.log.
+start_host() {
+  local name=$1 folder=$2
+  shift 2
+  mkdir -p "$folder"
+  (cd "$folder" && exec "$host" "$@") >"host$name.log" 2>&1 &
+  host_pid=$!
+  started+=("$host_pid")
+  wait_for "host$name.log" "listening on port" || fail "host $name did not listen"
+  port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "host$name.log")
+  fds_at_start=$(ls "/proc/$host_pid/fd" | wc -l)
+}
+
+# What the host holds once its calls are over: what it held when it began
+# to listen, and no child, running or unreaped.
+check_host_clean() {
+  local fds children
+  for _ in $(seq 100); do
+    children=$(ps -o pid= --ppid "$host_pid" | wc -l)
+    [ "$children" = 0 ] && break
+    sleep 0.1
+  done
+  [ "$children" = 0 ] || fail "the host still has children: $(ps -o pid=,stat=,args= --ppid "$host_pid")"
+  fds=$(ls "/proc/$host_pid/fd" | wc -l)
+  [ "$fds" = "$fds_at_start" ] || fail "the host holds $fds descriptors, $fds_at_start when it began"
+}
+
+# Files that ZMODEM must carry whole: random bytes, and only the bytes a
+# line is likeliest to eat (0x00, 0xFF, XON 0x11, XOFF 0x13). Small here;
+# the 10 MB run is the benchmark's.
+head -c 1048576 /dev/urandom >random.bin
+for _ in $(seq 4096); do printf '\x00\xff\x11\x13\x13\x11\xff\x00'; done >control.bin
+same_files() {  # FOLDER: its copies equal the originals
+  for f in random.bin control.bin; do
+    cmp -s "$f" "$1/$f" || fail "$1/$f differs from $f ($(wc -c <"$1/$f" 2>/dev/null || echo no) bytes)"
+  done
+}
+
+# --- Download: sz as the door, rz as the caller, in an empty folder.
+start_host 1 . --raw 0 --door sz -q -b random.bin control.bin
+mkdir down
+(cd down && socat TCP:127.0.0.1:"$port" EXEC:'rz -q -b' 2>../caller1.out) || fail "rz failed"
+same_files down
+wait_for host1.log "line 1: door ended, status 0" || fail "no door end logged"
+wait_for host1.log "line 1: 127.0.0.1 ended" || fail "no call end logged"
+check_host_clean
+echo "download: both files equal, door ended with status 0"
+
+# --- Upload: rz as the door in an empty folder, sz as the caller.
+start_host 2 up --raw 0 --door rz -q -b
+socat TCP:127.0.0.1:"$port" EXEC:'sz -q -b random.bin control.bin' 2>caller2.out || fail "sz failed"
+wait_for host2.log "line 1: door ended, status 0" || fail "no door end logged"
+same_files up
+check_host_clean
+echo "upload: both files equal"
+
+# --- A caller whose keys go in through a fifo; what it is sent lands in
+# callerN.out.
+declare -A keys_fd caller_pid
+call() {
+  local n=$1
+  mkfifo "caller$n.in"
+  socat -t 0.2 STDIO "TCP:127.0.0.1:$port" <"caller$n.in" >"caller$n.out" 2>&1 &
+  caller_pid[$n]=$!
+  started+=("$!")
+  local fd
+  exec {fd}>"caller$n.in"
+  keys_fd[$n]=$fd
+}
+key() { printf "$2" >&"${keys_fd[$1]}"; }
+hang_up() { eval "exec ${keys_fd[$1]}>&-"; kill "${caller_pid[$1]}" 2>/dev/null; }
+door_of() {
+  local node
+  node=$(ps -o pid= --ppid "$host_pid" | tr -d ' ' | head -1)
+  [ -n "$node" ] && ps -o pid= --ppid "$node" | tr -d ' ' | head -1
+}
+
+# Every byte reaches the door as it was, and the door's Q hangs the caller
+# up at once, with the door's status in the log.
+start_host 3 . --raw 0 --door "$byte_door" --exit 3 'two words'
+call 3
+wait_for caller3.out "door ready" || fail "the door did not greet"
+grep -qF "[two words]" caller3.out || fail "the door's argument did not arrive whole"
+# Idle, with both sides silent, the relay waits in the system: a silent
+# call costs the node next to nothing (at most 1/20 of a core here).
+node_pid=$(ps -o pid= --ppid "$host_pid" | tr -d ' ' | head -1)
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+before=$(ticks "$node_pid")
+sleep 1
+idle=$(( $(ticks "$node_pid") - before ))
+[ "$idle" -le $(( $(getconf CLK_TCK) / 20 )) ] || fail "an idle relay used $idle of $(getconf CLK_TCK) ticks in a second"
+echo "idle relay: $idle ticks in a second"
+key 3 'a\000\377\021\023\r'
+for n in 97 0 255 17 19 13; do
+  wait_for caller3.out $'\n'"$n"$'\n' || fail "byte $n did not reach the door"
+done
+t0=$(now_ms)
+key 3 Q
+wait_gone "${caller_pid[3]}" 20 || fail "the caller was not hung up within 2 s of the door's end"
+hung_up_after=$(($(now_ms) - t0))
+wait_for host3.log "line 1: door ended, status 3" || fail "the door's status was not logged"
+echo "bytes: 97 0 255 17 19 13 as sent; Q hung the caller up after $hung_up_after ms; status 3 logged"
+
+# The caller hangs up: a door that reads sees its input end at once.
+call 4
+wait_for caller4.out "door ready" || fail "the second caller's door did not greet"
+door_pid=$(door_of)
+[ -n "$door_pid" ] || fail "no door process under the node"
+t0=$(now_ms)
+hang_up 4
+wait_gone "$door_pid" 30 || fail "the door outlived its caller's hang-up by 3 s"
+echo "caller hang-up: the reading door ended after $(($(now_ms) - t0)) ms"
+wait_count host3.log "line 1: door ended, status 3" 2 || fail "the door's end was not logged"
+
+# The door killed: the caller is hung up at once.
+call 5
+wait_for caller5.out "door ready" || fail "the third caller's door did not greet"
+door_pid=$(door_of)
+t0=$(now_ms)
+kill -9 "$door_pid"
+wait_gone "${caller_pid[5]}" 20 || fail "the caller was not hung up within 2 s of the door's death"
+echo "door killed: the caller hung up after $(($(now_ms) - t0)) ms"
+wait_for host3.log "line 1: door killed by signal 9" || fail "the door's death was not logged"
+check_host_clean
+echo "door killed: logged"
+
+# A door that never reads: the caller's hang-up ends it with TERM after 2 s.
+start_host 4 . --raw 0 --door sleep 60
+call 6
+for _ in $(seq 100); do door_pid=$(door_of); [ -n "$door_pid" ] && break; sleep 0.1; done
+[ -n "$door_pid" ] || fail "no door process under the node"
+t0=$(now_ms)
+hang_up 6
+wait_gone "$door_pid" 30 || fail "a door that reads nothing outlived its caller's hang-up by 3 s"
+echo "caller hang-up: the door that reads nothing ended after $(($(now_ms) - t0)) ms"
+wait_for host4.log "line 1: door killed by signal 15" || fail "the door's end by TERM was not logged"
+check_host_clean
+
+# A door that cannot start: the reason in the log, the caller hung up.
+start_host 5 . --raw 0 --door /nowhere/no-such-door
+call 7
+wait_gone "${caller_pid[7]}" 50 || fail "the caller of a door that cannot start was not hung up"
+wait_for host5.log "line 1: cannot start /nowhere/no-such-door: No such file or directory" ||
+  fail "the reason was not logged"
+check_host_clean
+echo "missing door: reason logged, caller hung up"
+
+echo "tcphost --door: transfers both ways, bytes, hang-ups from both sides, no zombie or descriptor left"
