@@ -10,6 +10,7 @@ set -uo pipefail
 work=$1
 host=$2
 byte_door=$3
+telnet_caller=$(cd "$(dirname "$0")" && pwd)/telnet_caller.py
 
 for tool in socat sz rz; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -120,6 +121,26 @@ same_files up
 check_host_clean
 echo "upload: both files equal"
 
+# --- Through the telnet filter: the host doubles 255 and takes telnet's
+# commands out of what it gets; the caller speaks telnet as a binary
+# client does (tests/telnet_caller.py). Both ways, the files are equal.
+if command -v python3 >/dev/null 2>&1; then
+  start_host 6 . 0 --door sz -q -b random.bin control.bin
+  mkdir telnet_down
+  (cd telnet_down && python3 "$telnet_caller" "$port" rz -q -b 2>../caller8.out) || fail "rz through telnet failed"
+  same_files telnet_down
+  wait_for host6.log "line 1: door ended, status 0" || fail "no door end logged through telnet"
+  check_host_clean
+  start_host 7 telnet_up 0 --door rz -q -b
+  python3 "$telnet_caller" "$port" sz -q -b random.bin control.bin 2>caller9.out || fail "sz through telnet failed"
+  wait_for host7.log "line 1: door ended, status 0" || fail "no door end logged for the upload through telnet"
+  same_files telnet_up
+  check_host_clean
+  echo "through telnet: both files equal, both ways"
+else
+  echo "through telnet: not tried, python3 is missing"
+fi
+
 # --- A caller whose keys go in through a fifo; what it is sent lands in
 # callerN.out.
 declare -A keys_fd caller_pid
@@ -178,7 +199,10 @@ wait_gone "$door_pid" 30 || fail "the door outlived its caller's hang-up by 3 s"
 echo "caller hang-up: the reading door ended after $(($(now_ms) - t0)) ms"
 wait_count host3.log "line 1: door ended, status 3" 2 || fail "the door's end was not logged"
 
-# The door killed: the caller is hung up at once.
+# The door killed: the caller is hung up at once. The call before has
+# ended first, so this one is on line 1 again and its node the host's one
+# child.
+wait_count host3.log "line 1: 127.0.0.1 ended" 2 || fail "the second call's end was not logged"
 call 5
 wait_for caller5.out "door ready" || fail "the third caller's door did not greet"
 door_pid=$(door_of)
