@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +237,8 @@ struct Arrival {
     bool noCarrier;
 };
 
+void PrintTo(const Arrival& a, std::ostream* os) { *os << a.name; }
+
 const Arrival kArrivals[] = {
     {"KeyAlone", {"a"}, "97\n", false},
     {"NoCarrierWhole", {"\r\nNO CARRIER\r\n"}, "", true},
@@ -257,7 +260,9 @@ TEST_P(NoCarrierFilter, OnAPortWithoutModemLines) {
     ScriptedModem modem(false);
     modem.keys = a.chunks;
     modem.dropsCall = a.noCarrier;
-    if (!a.noCarrier) modem.later = "Q";
+    // Ends the call if nothing else has: a NO CARRIER missed fails here
+    // rather than hanging.
+    modem.later = "Q";
     EXPECT_EQ(serve(), 0);
     const std::string greeting = "Q ends.\n";
     const size_t start = modem.callerSaw.find(greeting);

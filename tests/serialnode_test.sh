@@ -66,7 +66,9 @@ wait_for() {
 # Until FILE holds the bytes TEXT ($'...' form) somewhere, 15 s at most.
 wait_bytes() {
   for _ in $(seq 1500); do
-    [ -f "$1" ] && python3 -c 'import sys; sys.exit(0 if sys.argv[2].encode() in open(sys.argv[1],"rb").read() else 1)' "$1" "$2" && return 0
+    local content
+    content=$(LC_ALL=C cat "$1" 2>/dev/null; echo .)
+    [[ $content == *"$2"* ]] && return 0
     sleep 0.01
   done
   return 1
@@ -112,7 +114,6 @@ start_node() {
   started+=("$node_pid")
 }
 
-# Everything after the last "connect" in the caller's output.
 shows() { wait_bytes caller.out "$1" || fail "$2"; }
 
 # Command lines the emulator got that are no AT command: bytes meant for a

@@ -64,6 +64,13 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     set_tests_properties(wine_serial_${mode} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 120)
   endforeach()
 
+  # serialnode.exe on a direct line: COM8 linked to a socat pty, the test as
+  # the terminal; see serialnode_test.sh.
+  add_test(NAME wine_serialnode_direct
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/serialnode_test.sh wine ${CMAKE_CURRENT_BINARY_DIR}/wine_serialnode
+            $<TARGET_FILE:serialnode> none ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(wine_serialnode_direct PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 120)
+
   # localcon.exe against the project's DLLs in a folder of its own.
   add_test(NAME wine_localcon
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_localcon_test.sh ${CMAKE_CURRENT_BINARY_DIR}/wine_localcon
