@@ -5,6 +5,10 @@
 #
 #   serialnode_test.sh CASE WORKDIR SERIALNODE EMULATOR [WINE_RUN...]
 #
+# With WINE_RUN, SERIALNODE is the Windows build's, run under Wine on a COM
+# port that the script links to the pty: one number per case, so that the
+# cases can run side by side in one prefix.
+#
 # Cases:
 #   ata        init, RING answered with ATA, greeting, a key, Q, the hang-up
 #              (escape and ATH0: a pty carries no DTR), re-init, a second
@@ -17,8 +21,6 @@
 #   direct     a first byte starting each call without being a key, keys,
 #              Q, the next caller, TERM
 #   usage      --help, a port that does not open
-#   wine       the direct case with serialnode.exe under Wine, on COM8
-#              linked to the pty
 set -uo pipefail
 case_name=$1
 work=$2
@@ -26,6 +28,11 @@ node=$3
 emulator=$4
 shift 4
 wine_run=("$@")
+case $case_name in
+  ata) com=COM3 ;;
+  direct) com=COM4 ;;
+  *) com=COM8 ;;
+esac
 
 if ! command -v socat >/dev/null 2>&1; then
   echo "SKIPPED: socat is not installed (scripts/setup.sh installs it)"
@@ -91,10 +98,27 @@ start_pair() {
   socat pty,rawer,link="$work/port" pty,rawer,link="$work/far" 2>socat.log &
   started+=("$!")
   for _ in $(seq 200); do
-    [ -e port ] && [ -e far ] && return 0
+    [ -e port ] && [ -e far ] && break
     sleep 0.025
   done
-  fail "socat made no pseudo-terminal pair: $(cat socat.log)"
+  [ -e port ] && [ -e far ] || fail "socat made no pseudo-terminal pair: $(cat socat.log)"
+  [ ${#wine_run[@]} -gt 0 ] || return 0
+  # Under Wine the node opens COM8, linked to the pty once the prefix's
+  # services have rewritten the COM links. Wine's server opens the port
+  # without O_NOCTTY: a session of our own takes the pty as its terminal
+  # first (see wine_serial_test.sh).
+  "${wine_run[@]}" --init || fail "Wine prefix"
+  local tty holder
+  tty=$(readlink -f port)
+  setsid bash -c 'exec 3<>"$1"; exec sleep 600' _ "$tty" </dev/null >/dev/null 2>&1 &
+  holder=$!
+  started+=("$holder")
+  for _ in $(seq 100); do
+    [ "$(ps -o tty= -p "$holder" 2>/dev/null | tr -d ' ')" = "${tty#/dev/}" ] && break
+    sleep 0.05
+  done
+  link=${wine_run[1]}/dosdevices/${com,,}
+  ln -sfn "$tty" "$link"
 }
 
 # The emulator on the far end; its control lines go in through fd 4.
@@ -109,7 +133,11 @@ modem() { printf '%s\n' "$1" >&4; }
 
 node_pid=
 start_node() {
-  "$node" "$work/port" "$@" >node.log 2>node.err &
+  if [ ${#wine_run[@]} -gt 0 ]; then
+    "${wine_run[@]}" "$node" "$com" "$@" >node.log 2>node.err </dev/null &
+  else
+    "$node" "$work/port" "$@" >node.log 2>node.err &
+  fi
   node_pid=$!
   started+=("$node_pid")
 }
@@ -150,11 +178,14 @@ case $case_name in
     done
     grep -aq $'^10$' caller.out && fail "the LF after CONNECT reached the engine as a key"
     [ -z "$(stray_commands)" ] || fail "bytes for the caller reached the modem: $(stray_commands)"
-    kill -TERM "$node_pid"
-    wait_gone "$node_pid" || fail "TERM did not end the node"
-    [ "$status" = 0 ] || fail "status $status after TERM"
-    wait_for modem.log "command ATH0" 3 || fail "TERM did not hang up"
-    wait_for node.log "ended, DTR low" || fail "the end not logged"
+    # A signal reaches a Windows program under Wine only as Wine's own end.
+    if [ ${#wine_run[@]} = 0 ]; then
+      kill -TERM "$node_pid"
+      wait_gone "$node_pid" || fail "TERM did not end the node"
+      [ "$status" = 0 ] || fail "status $status after TERM"
+      wait_for modem.log "command ATH0" 3 || fail "TERM did not hang up"
+      wait_for node.log "ended, DTR low" || fail "the end not logged"
+    fi
     ;;
   auto)
     start_pair
@@ -190,28 +221,9 @@ case $case_name in
     [ "$(grep -ac 'command ATZ' modem.log)" = 3 ] || fail "not three tries: $(grep -ac 'command ATZ' modem.log)"
     grep -aq "init failed" node.log || fail "the failure not logged"
     ;;
-  direct | wine)
+  direct)
     start_pair
-    if [ "$case_name" = wine ]; then
-      prefix=${wine_run[1]}
-      "${wine_run[@]}" --init || fail "Wine prefix"
-      tty=$(readlink -f port)
-      # Wine's server opens the port without O_NOCTTY: a session of our own
-      # takes the pty as its terminal first (see wine_serial_test.sh).
-      setsid bash -c 'exec 3<>"$1"; exec sleep 600' _ "$tty" </dev/null >/dev/null 2>&1 &
-      started+=("$!")
-      for _ in $(seq 100); do
-        [ "$(ps -o tty= -p "$!" 2>/dev/null | tr -d ' ')" = "${tty#/dev/}" ] && break
-        sleep 0.05
-      done
-      link=$prefix/dosdevices/com8
-      ln -sfn "$tty" "$link"
-      "${wine_run[@]}" "$node" COM8 --direct >node.log 2>node.err </dev/null &
-      node_pid=$!
-      started+=("$node_pid")
-    else
-      start_node --direct
-    fi
+    start_node --direct
     exec 3<>far
     cat <&3 >caller.out &
     started+=("$!")
@@ -231,7 +243,7 @@ case $case_name in
     grep -aqE $'^(120|121)\r?$' caller.out && fail "a first byte reached the engine as a key"
     kill -TERM "$node_pid"
     wait_gone "$node_pid" || fail "TERM did not end the node"
-    if [ "$case_name" = direct ]; then
+    if [ ${#wine_run[@]} = 0 ]; then
       [ "$status" = 0 ] || fail "status $status after TERM"
       wait_for node.log "ended, DTR low" || fail "the end not logged"
     fi
