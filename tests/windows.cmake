@@ -69,6 +69,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
   # emulator's calls; see serialnode_test.sh.
   # The emulator is a program of the build host, next to the pty.
   set(serialnode_cases direct)
+  set(native_emulator none)
   find_program(NATIVE_CXX NAMES g++ c++)
   if(NATIVE_CXX)
     set(native_emulator ${CMAKE_CURRENT_BINARY_DIR}/modem_emulator)
