@@ -115,6 +115,9 @@ const char* endText(TModemLine::End end) {
 // The engine's run over the call; what ended it.
 TModemLine::End runCall(TModemLine& line, const NodeOptions& o, uint32_t speed, bool modem, FILE* log) {
     const Clock::time_point start = Clock::now();
+    // Some modems raise carrier detect only just after their CONNECT.
+    while (modem && line.ModemLines && line.TSerial::Carrier() != 1 && Clock::now() - start < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     line.BeginCall(modem);
     TConfig cfg;
     cfg.Line = o.line;
