@@ -136,7 +136,9 @@ start_node() {
   if [ ${#wine_run[@]} -gt 0 ]; then
     "${wine_run[@]}" "$node" "$com" "$@" >node.log 2>node.err </dev/null &
   else
-    "$node" "$work/port" "$@" >node.log 2>node.err &
+    # The pty's own name: Device holds 31 characters, the work folder's
+    # path may not fit.
+    "$node" "$(readlink -f port)" "$@" >node.log 2>node.err &
   fi
   node_pid=$!
   started+=("$node_pid")
@@ -251,10 +253,12 @@ case $case_name in
   usage)
     "$node" --help >help.out 2>&1 || fail "--help: status $?"
     grep -q "usage: serialnode PORT" help.out || fail "--help prints no usage"
-    "$node" "$work/none" >node.log 2>node.err
+    "$node" /dev/no-such-port >node.log 2>node.err
     status=$?
     [ "$status" = 1 ] || fail "a missing port: status $status, not 1"
-    grep -q "cannot open the port $work/none" node.err || fail "a missing port: no clear message"
+    grep -q "cannot open the port /dev/no-such-port" node.err || fail "a missing port: no clear message"
+    "$node" "$work/a-port-name-longer-than-thirty-one" >node.log 2>node.err
+    [ $? = 1 ] && grep -q "longer than 31 characters" node.err || fail "a name too long for Device: no clear message"
     "$node" >/dev/null 2>node.err
     [ $? = 2 ] || fail "no port: not a usage error"
     ;;
