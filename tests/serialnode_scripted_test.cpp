@@ -195,7 +195,7 @@ TEST_F(ScriptedNode, AModemThatKeepsTheCallOnLowDtrIsEscapedBeforeAth0) {
     EXPECT_NE(log().find("ATH0 OK"), std::string::npos) << log();
 }
 
-TEST_F(ScriptedNode, CarrierLostMidCallEndsItWhileTheEngineWaitsAndItSendsNoMore) {
+TEST_F(ScriptedNode, CarrierLostWhileTheEngineWaitsIsSeenWhenTheAlarmsAbortEndsTheWait) {
     line.ModemLines = true;
     ScriptedModem modem(true);
     modem.keys = {"a"};

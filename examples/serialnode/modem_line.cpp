@@ -200,7 +200,9 @@ uint16_t TModemLine::BytesReady() {
 }
 
 uint16_t TModemLine::Carrier() {
-    if (!inCall_) return PortHandle != -1 && Abort == 0 ? 1 : 0;
+    // Outside a call the node's own commands go out while the port is open.
+    if (!inCall_)
+        return PortHandle != -1 && std::atomic_ref<uint16_t>(Abort).load(std::memory_order_acquire) == 0 ? 1 : 0;
     return callOver() ? 0 : 1;
 }
 
