@@ -20,6 +20,8 @@
 #              status 1
 #   direct     a first byte starting each call without being a key, keys,
 #              Q, the next caller, TERM
+#   closed     the pty's other side closing mid-call: the call ends, and the
+#              node with status 1
 #   usage      --help, a port that does not open
 set -uo pipefail
 case_name=$1
@@ -249,6 +251,22 @@ case $case_name in
       [ "$status" = 0 ] || fail "status $status after TERM"
       wait_for node.log "ended, DTR low" || fail "the end not logged"
     fi
+    ;;
+  closed)
+    start_pair
+    start_node --direct
+    exec 3<>far
+    cat <&3 >caller.out &
+    started+=("$!")
+    wait_for node.log "direct line" || fail "the node did not start"
+    printf 'x' >&3
+    wait_for caller.out "Welcome to Tarn BBS" || fail "no greeting"
+    # socat ends: the node's pty loses its other side mid-call.
+    kill "${started[0]}"
+    wait_for node.log "call ended after" || fail "the port's close did not end the call"
+    grep -aq ": port closed" node.log || fail "the end's reason is not the port's close"
+    wait_gone "$node_pid" || fail "the node did not end with its port"
+    [ "$status" = 1 ] || fail "status $status, not 1"
     ;;
   usage)
     "$node" --help >help.out 2>&1 || fail "--help: status $?"
