@@ -65,6 +65,29 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     set_tests_properties(wine_serial_${mode} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 120)
   endforeach()
 
+  # serialnode.exe on a COM port linked to a socat pty: on a direct line
+  # with the test as the terminal, and answering the (native) modem
+  # emulator's calls; see serialnode_test.sh.
+  # The emulator is a program of the build host, next to the pty.
+  set(serialnode_cases direct)
+  set(native_emulator none)
+  find_program(NATIVE_CXX NAMES g++ c++)
+  if(NATIVE_CXX)
+    set(native_emulator ${CMAKE_CURRENT_BINARY_DIR}/modem_emulator)
+    add_custom_command(OUTPUT ${native_emulator}
+      COMMAND ${NATIVE_CXX} -std=c++20 -O1 -o ${native_emulator} ${CMAKE_CURRENT_SOURCE_DIR}/modem_emulator.cpp
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/modem_emulator.cpp
+      COMMENT "Building the modem emulator for the build host")
+    add_custom_target(native_modem_emulator ALL DEPENDS ${native_emulator})
+    list(APPEND serialnode_cases ata)
+  endif()
+  foreach(case ${serialnode_cases})
+    add_test(NAME wine_serialnode_${case}
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/serialnode_test.sh ${case} ${CMAKE_CURRENT_BINARY_DIR}/wine_serialnode_${case}
+              $<TARGET_FILE:serialnode> ${native_emulator} ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_tests_properties(wine_serialnode_${case} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 120)
+  endforeach()
+
   # localcon.exe against the project's DLLs in a folder of its own.
   add_test(NAME wine_localcon
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_localcon_test.sh ${CMAKE_CURRENT_BINARY_DIR}/wine_localcon

@@ -1,0 +1,223 @@
+#include "examples/serialnode/node.h"
+
+#include <cstdarg>
+#include <ctime>
+#include <thread>
+
+#include "launcher/host.h"
+
+namespace {
+
+using Clock = TModemLine::Clock;
+constexpr Clock::time_point kNever = Clock::time_point::max();
+constexpr int kInitTries = 3;
+
+enum class Reply { Ok, Failed, None };
+
+// The next non-empty line from the modem before `deadline`; false at the
+// deadline, when the port has closed or, if `stoppable`, on Stop.
+bool readLine(TModemLine& line, std::string& text, Clock::time_point deadline, bool stoppable) {
+    text.clear();
+    for (;;) {
+        const int b = line.RawByte(deadline, stoppable);
+        if (b < 0) return false;
+        if (b == '\r' || b == '\n') {
+            if (text.empty()) continue;
+            if (b == '\r') line.SkipLineFeed();
+            return true;
+        } else if (text.size() < 80) {
+            text += static_cast<char>(b);
+        }
+    }
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// OK, or a refusal, to a command; other lines (an echo, a late RING) are
+// passed over.
+Reply awaitOk(TModemLine& line, std::chrono::milliseconds wait) {
+    const Clock::time_point deadline = Clock::now() + wait;
+    std::string text;
+    while (readLine(line, text, deadline, false)) {
+        if (text == "OK") return Reply::Ok;
+        if (text == "ERROR") return Reply::Failed;
+    }
+    return Reply::None;
+}
+
+std::vector<std::string> initLines(const NodeOptions& o) {
+    const char* s0 = o.autoAnswer ? "S0=1" : "S0=0";
+    if (o.init.empty()) return {"ATZ", std::string("ATE0 V1 ") + s0};
+    std::vector<std::string> lines = o.init;
+    lines.push_back(std::string("AT") + s0);
+    return lines;
+}
+
+bool initModem(TModemLine& line, const NodeOptions& o, FILE* log) {
+    for (const std::string& command : initLines(o)) {
+        Reply reply = Reply::None;
+        for (int attempt = 1; attempt <= kInitTries && reply != Reply::Ok; ++attempt) {
+            line.ClearInbound();
+            line.Send((command + "\r").c_str());
+            reply = awaitOk(line, o.okWait);
+            if (reply != Reply::Ok)
+                logLine(log, "init: %s to \"%s\" (try %d of %d)", reply == Reply::Failed ? "ERROR" : "no answer",
+                        command.c_str(), attempt, kInitTries);
+        }
+        if (reply != Reply::Ok) {
+            logLine(log, "init failed: no OK to \"%s\" in %d tries of %lld ms", command.c_str(), kInitTries,
+                    static_cast<long long>(o.okWait.count()));
+            std::fprintf(stderr,
+                         "serialnode: the modem on %s does not answer \"%s\" with OK (%d tries): is it on, "
+                         "and set to %lu bit/s?\n",
+                         o.port.c_str(), command.c_str(), kInitTries, static_cast<unsigned long>(o.speed));
+            return false;
+        }
+    }
+    logLine(log, "init OK");
+    return true;
+}
+
+// DTR low drops the call on a modem that follows DTR. One that still holds
+// the call (it ignores DTR, or DTR cannot reach it: a pseudo-terminal) is
+// called back to command mode with the escape, after the guard time that
+// the low DTR has already given. ATH0 then hangs up, if the modem answers.
+void hangUp(TModemLine& line, const NodeOptions& o, FILE* log, bool online) {
+    // Give the last output time to leave before the line drops.
+    if (online) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    line.SetDTR(0);
+    std::this_thread::sleep_for(o.dtrLow);
+    line.SetDTR(1);
+    if (online && (!line.ModemLines || line.TSerial::Carrier() == 1)) {
+        line.ClearInbound();
+        line.Send("+++");
+        awaitOk(line, std::chrono::milliseconds(3000));
+    }
+    line.ClearInbound();
+    line.Send("ATH0\r");
+    if (awaitOk(line, o.okWait) == Reply::Ok)
+        logLine(log, "hang-up: DTR dropped, ATH0 OK");
+    else
+        logLine(log, "hang-up: DTR dropped, no answer to ATH0");
+}
+
+const char* endText(TModemLine::End end) {
+    switch (end) {
+        case TModemLine::End::None: return "the caller left";
+        case TModemLine::End::NoCarrier: return "NO CARRIER";
+        case TModemLine::End::CarrierLost: return "carrier lost";
+        case TModemLine::End::PortClosed: return "port closed";
+        case TModemLine::End::Stopped: return "stopped";
+    }
+    return "";
+}
+
+// The engine's run over the call; what ended it.
+TModemLine::End runCall(TModemLine& line, const NodeOptions& o, uint32_t speed, bool modem, FILE* log) {
+    const Clock::time_point start = Clock::now();
+    // Some modems raise carrier detect only just after their CONNECT.
+    while (modem && line.ModemLines && line.TSerial::Carrier() != 1 && Clock::now() - start < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    line.BeginCall(modem);
+    TConfig cfg;
+    cfg.Line = o.line;
+    cfg.Default();
+    TBbs bbs;
+    bbs.Cfg = &cfg;
+    bbs.Com = &line;
+    bbs.Speed = speed;
+    bbs.Run();
+    const TModemLine::End end = line.Ended();
+    line.EndCall();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    logLine(log, "call ended after %lld s: %s", static_cast<long long>(seconds), endText(end));
+    return end;
+}
+
+// The speed in a CONNECT text, or the port's own.
+uint32_t connectSpeed(const std::string& text, uint32_t port) {
+    const unsigned long speed = std::strtoul(text.c_str() + 7, nullptr, 10);
+    return speed > 0 ? static_cast<uint32_t>(speed) : port;
+}
+
+int serveModem(TModemLine& line, const NodeOptions& o, FILE* log) {
+    for (;;) {
+        if (!initModem(line, o, log)) return 1;
+        std::string text;
+        bool ringing = false;
+        while (!ringing && readLine(line, text, kNever, true)) ringing = text == "RING";
+        if (!ringing) {
+            if (line.Stopping()) {
+                hangUp(line, o, log, false);
+                return 0;
+            }
+            logLine(log, "the port's other side has closed");
+            return 1;
+        }
+        logLine(log, "RING");
+        if (!o.autoAnswer) line.Send("ATA\r");
+
+        const Clock::time_point deadline = Clock::now() + o.connectWait;
+        bool connected = false, refused = false;
+        while (!connected && !refused && readLine(line, text, deadline, true)) {
+            connected = startsWith(text, "CONNECT");
+            refused = text == "NO CARRIER" || text == "BUSY" || text == "NO ANSWER" || text == "ERROR" ||
+                      text == "NO DIALTONE";
+        }
+        bool online = false;
+        if (connected) {
+            logLine(log, "%s", text.c_str());
+            const TModemLine::End end = runCall(line, o, connectSpeed(text, o.speed), true, log);
+            if (end == TModemLine::End::PortClosed) return 1;
+            online = end == TModemLine::End::None || end == TModemLine::End::Stopped;
+        } else {
+            logLine(log, "no CONNECT: %s", refused ? text.c_str() : line.Stopping() ? "stopped" : "time-out");
+            online = !refused;
+        }
+        hangUp(line, o, log, online);
+        if (o.once || line.Stopping()) return 0;
+    }
+}
+
+int serveDirect(TModemLine& line, const NodeOptions& o, FILE* log) {
+    logLine(log, "direct line: a call starts with its first byte");
+    for (;;) {
+        const int first = line.RawByte(kNever, true);
+        if (first < 0) {
+            if (line.Stopping()) return 0;
+            logLine(log, "the port's other side has closed");
+            return 1;
+        }
+        logLine(log, "call (first byte %d)", first);
+        const TModemLine::End end = runCall(line, o, o.speed, false, log);
+        if (o.once || end == TModemLine::End::Stopped) return 0;
+        if (end == TModemLine::End::PortClosed) return 1;
+        // Keys typed after the call do not start the next one.
+        line.ClearInbound();
+    }
+}
+
+}  // namespace
+
+void logLine(FILE* log, const char* format, ...) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::fprintf(log, "%s ", stamp);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(log, format, args);
+    va_end(args);
+    std::fputc('\n', log);
+    std::fflush(log);
+}
+
+int serveCalls(TModemLine& line, const NodeOptions& options, FILE* log) {
+    return options.direct ? serveDirect(line, options, log) : serveModem(line, options, log);
+}

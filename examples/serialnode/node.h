@@ -1,0 +1,32 @@
+// The node's calls: the modem's set-up, answering, the engine's run on the
+// line, and the hang-up; or, on a direct cable, a call per first byte.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "examples/serialnode/modem_line.h"
+
+struct NodeOptions {
+    std::string port;
+    uint32_t speed = 57600;
+    uint16_t line = 1;
+    std::vector<std::string> init;  // empty: ATZ, then ATE0 V1 S0=0 (S0=1 to answer by itself)
+    bool autoAnswer = false;
+    bool direct = false;
+    bool once = false;
+    std::chrono::milliseconds okWait{5000};
+    std::chrono::milliseconds connectWait{60000};
+    std::chrono::milliseconds dtrLow{1000};
+};
+
+// A line of the log: a time stamp, then the text.
+void logLine(FILE* log, const char* format, ...);
+
+// Serves calls on the open line until --once's call is over or Stop; the
+// program's exit status: 1 when the modem does not answer its set-up or the
+// port's other side has gone.
+int serveCalls(TModemLine& line, const NodeOptions& options, FILE* log);

@@ -1,0 +1,129 @@
+// A serial line's node, as a sysop runs one: answers calls through a modem
+// (a real one, or a virtual modem on a pseudo-terminal) or takes callers on
+// a direct cable, and runs the engine (here its stand-in) for each call.
+// One log line per event goes to standard output.
+//
+//   serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--once]
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "examples/serialnode/node.h"
+#include "examples/serialnode/port.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--once]\n"
+    "  PORT            COM2, \\\\.\\COM12, or a device path (/dev/ttyUSB0, a pseudo-terminal)\n"
+    "  --speed N       line speed, 8N1 (default 57600)\n"
+    "  --line N        the node's line number (default 1)\n"
+    "  --init TEXT     a modem set-up command; repeat for more (default ATZ, then ATE0 V1 S0=0)\n"
+    "  --answer ata    answer a RING with ATA (the default); auto: the modem answers (S0=1)\n"
+    "  --direct        no modem: a call starts with the caller's first byte\n"
+    "  --once          end after one call\n";
+
+TModemLine* running = nullptr;
+
+void stop(int) {
+    if (running != nullptr) running->Stop();
+}
+
+bool number(const char* text, unsigned long low, unsigned long high, unsigned long& value) {
+    char* end = nullptr;
+    value = std::strtoul(text, &end, 10);
+    return text[0] >= '0' && text[0] <= '9' && *end == '\0' && value >= low && value <= high;
+}
+
+// 0 with the options read, else the exit status.
+int parse(int argc, char** argv, NodeOptions& o) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        unsigned long n = 0;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return -1;
+        } else if (std::strcmp(a, "--direct") == 0) {
+            o.direct = true;
+        } else if (std::strcmp(a, "--once") == 0) {
+            o.once = true;
+        } else if (std::strcmp(a, "--speed") == 0 && value != nullptr && number(value, 1, 0xFFFFFFFFul, n)) {
+            o.speed = static_cast<uint32_t>(n);
+            ++i;
+        } else if (std::strcmp(a, "--line") == 0 && value != nullptr && number(value, 0, 0xFFFF, n)) {
+            o.line = static_cast<uint16_t>(n);
+            ++i;
+        } else if (std::strcmp(a, "--init") == 0 && value != nullptr) {
+            o.init.push_back(value);
+            ++i;
+        } else if (std::strcmp(a, "--answer") == 0 && value != nullptr &&
+                   (std::strcmp(value, "auto") == 0 || std::strcmp(value, "ata") == 0)) {
+            o.autoAnswer = std::strcmp(value, "auto") == 0;
+            ++i;
+        } else if (a[0] != '-' && o.port.empty()) {
+            o.port = a;
+        } else {
+            std::fprintf(stderr, "serialnode: cannot use \"%s\"%s\n%s", a,
+                         value == nullptr && a[0] == '-' ? " without its value" : "", kUsage);
+            return 2;
+        }
+    }
+    if (o.port.empty()) {
+        std::fprintf(stderr, "serialnode: no port given\n%s", kUsage);
+        return 2;
+    }
+    // For tests only: a shorter wait for the modem's OK.
+    unsigned long ms = 0;
+    if (const char* wait = std::getenv("SERIALNODE_OK_WAIT_MS"); wait != nullptr && number(wait, 1, 60000, ms))
+        o.okWait = std::chrono::milliseconds(ms);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    NodeOptions o;
+    if (const int status = parse(argc, argv, o); status != 0) return status < 0 ? 0 : status;
+
+    TModemLine* line = new (std::nothrow) TModemLine;
+    if (line == nullptr) return 1;
+    if (o.port.size() >= sizeof line->Device) {
+        std::fprintf(stderr, "serialnode: the port name \"%s\" is longer than %u characters; link a shorter name to it\n",
+                     o.port.c_str(), static_cast<unsigned>(sizeof line->Device - 1));
+        delete line;
+        return 1;
+    }
+    std::strcpy(line->Device, o.port.c_str());
+    line->Baud = o.speed;
+    if (line->Initialize() != 1) {
+        std::fprintf(stderr, "serialnode: cannot open the port %s: it does not exist, or another program holds it\n",
+                     o.port.c_str());
+        delete line;
+        return 1;
+    }
+    line->SetParameters(o.speed, 8, 'N', 1);
+    line->SetDTR(1);
+    line->SetRTS(1);
+    line->ModemLines = portHasModemLines(line->PortHandle);
+
+    logLine(stdout, "serialnode: %s at %lu 8N1, line %u, %s", o.port.c_str(), static_cast<unsigned long>(o.speed),
+            static_cast<unsigned>(o.line),
+            o.direct ? "direct cable"
+            : line->ModemLines
+                ? "modem, carrier detect in use"
+                : "modem, no carrier detect on this port: a call is up from CONNECT until NO CARRIER or the port closes");
+
+    running = line;
+    std::signal(SIGINT, stop);
+    std::signal(SIGTERM, stop);
+    const int status = serveCalls(*line, o, stdout);
+    line->SetDTR(0);
+    logLine(stdout, "serialnode: ended, DTR low");
+    running = nullptr;
+    delete line;
+    return status;
+}

@@ -1,0 +1,282 @@
+// serialnode's calls over the scripted platform, for what a pseudo-terminal
+// cannot show: a port with carrier detect (present, lost mid-call, dropped
+// by the modem when DTR goes low), DTR itself on the hang-up, and NO CARRIER
+// arriving in pieces among the caller's keys.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "examples/serialnode/node.h"
+#include "examples/serialnode/port.h"
+#include "transport/platform/scripted/script.h"
+
+// The scripted port never closes.
+bool portClosed(int32_t) { return false; }
+
+namespace {
+
+namespace script = comm::platform::script;
+using script::Call;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A Hayes modem behind the scripted port: it answers what the node wrote
+// by the node's next read. After the init it rings; ATA connects.
+class ScriptedModem {
+public:
+    explicit ScriptedModem(bool carrierFollowsDtr) : followsDtr_(carrierFollowsDtr) {
+        script::current().onCall = [this](Call c) {
+            if (c != Call::SerialRead && c != Call::SerialReadWaiting && c != Call::SerialCarrier) return;
+            step();
+            // A real port's wait takes time; so does this one's.
+            if (c == Call::SerialReadWaiting) std::this_thread::sleep_for(1ms);
+        };
+    }
+    ~ScriptedModem() { script::current().onCall = nullptr; }
+
+    // Chunks the caller sends once greeted, one read each, and one more
+    // (`later`) 300 ms after the last of them, past the node's hold time.
+    std::vector<std::string> keys;
+    std::string later;
+    // The keys end with the modem's NO CARRIER: the node's next AT command
+    // finds the modem in command mode.
+    bool dropsCall = false;
+    // Run each time the caller is sent more, and at each read.
+    std::function<void(ScriptedModem&)> onOutput;
+    std::function<void()> onRead;
+
+    std::string callerSaw;
+    std::vector<std::string> trace;  // commands, "dtr 0", "dtr 1", "escape"
+
+    size_t position(const std::string& event, size_t from = 0) const {
+        for (size_t i = from; i < trace.size(); ++i)
+            if (trace[i] == event) return i;
+        return std::string::npos;
+    }
+
+private:
+    void reply(const char* text) { script::current().serialReads.push_back(std::string("\r\n") + text + "\r\n"); }
+
+    void command(const std::string& text) {
+        trace.push_back(text);
+        if (text == "ATA") {
+            online_ = true;
+            reply("CONNECT 57600");
+            return;
+        }
+        reply("OK");
+        if (text.rfind("ATE0", 0) == 0 && !rang_) {
+            rang_ = true;
+            reply("RING");
+        }
+    }
+
+    void written(const std::string& w) {
+        script::Script& s = script::current();
+        if (online_ && w == "+++") {
+            online_ = false;
+            trace.push_back("escape");
+            reply("OK");
+        } else if (online_ && !(dropsCall && greeted_ && w.rfind("AT", 0) == 0)) {
+            callerSaw += w;
+            if (!greeted_ && callerSaw.find("Q ends.\n") != std::string::npos) {
+                greeted_ = true;
+                for (const std::string& k : keys) s.serialReads.push_back(k);
+                laterAt_ = Clock::now() + 300ms;
+            }
+            if (onOutput) onOutput(*this);
+        } else {
+            online_ = false;
+            for (char c : w) {
+                if (c != '\r') {
+                    line_ += c;
+                    continue;
+                }
+                command(line_);
+                line_.clear();
+            }
+        }
+    }
+
+    // The calls before the one now being made, in their order.
+    void step() {
+        script::Script& s = script::current();
+        for (; callsSeen_ + 1 < s.calls.size(); ++callsSeen_) {
+            if (s.calls[callsSeen_] == Call::SerialWrite) {
+                written(s.serialWrites[writesSeen_++]);
+            } else if (s.calls[callsSeen_] == Call::SerialSetDtr) {
+                const bool on = s.dtr[dtrSeen_++];
+                trace.push_back(on ? "dtr 1" : "dtr 0");
+                if (followsDtr_ && !on) {
+                    s.serialCarrier = false;
+                    online_ = false;
+                }
+            }
+        }
+        if (onRead) onRead();
+        if (greeted_ && !later.empty() && Clock::now() >= laterAt_) {
+            s.serialReads.push_back(later);
+            later.clear();
+        }
+    }
+
+    bool followsDtr_;
+    bool online_ = false, rang_ = false, greeted_ = false;
+    size_t callsSeen_ = 0, dtrSeen_ = 0, writesSeen_ = 0;
+    std::string line_;
+    Clock::time_point laterAt_{};
+};
+
+class ScriptedNode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        script::reset();
+        log_ = std::tmpfile();
+        ASSERT_NE(log_, nullptr);
+        ASSERT_EQ(line.Initialize(), 1);
+        options.once = true;
+        options.okWait = 500ms;
+        options.connectWait = 2s;
+        options.dtrLow = 20ms;
+    }
+    void TearDown() override { std::fclose(log_); }
+
+    int serve() { return serveCalls(line, options, log_); }
+
+    std::string log() {
+        std::string text;
+        std::rewind(log_);
+        for (int c; (c = std::fgetc(log_)) != EOF;) text += static_cast<char>(c);
+        return text;
+    }
+
+    TModemLine line;
+    NodeOptions options;
+    FILE* log_ = nullptr;
+};
+
+TEST_F(ScriptedNode, CarrierPresentUntilTheCallerLeavesThenDtrDropsTheCall) {
+    line.ModemLines = true;
+    ScriptedModem modem(true);
+    modem.keys = {"a", "Q"};
+    EXPECT_EQ(serve(), 0);
+    EXPECT_NE(modem.callerSaw.find("Welcome to Tarn BBS, line 1."), std::string::npos);
+    EXPECT_NE(modem.callerSaw.find("\n97\nGoodbye.\n"), std::string::npos) << modem.callerSaw;
+    EXPECT_NE(log().find("call ended after 0 s: the caller left"), std::string::npos) << log();
+    // The engine's Carrier is the port's carrier detect.
+    EXPECT_GT(script::current().count(Call::SerialCarrier), 0u);
+    // DTR low, then high, then ATH0; the modem dropped the call with DTR,
+    // so no escape.
+    const size_t low = modem.position("dtr 0");
+    ASSERT_NE(low, std::string::npos);
+    EXPECT_EQ(modem.position("dtr 1"), low + 1);
+    EXPECT_NE(modem.position("ATH0", low), std::string::npos);
+    EXPECT_EQ(modem.position("escape"), std::string::npos);
+    EXPECT_EQ(script::current().dtr, (std::vector<bool>{false, true}));
+}
+
+TEST_F(ScriptedNode, AModemThatKeepsTheCallOnLowDtrIsEscapedBeforeAth0) {
+    line.ModemLines = true;
+    ScriptedModem modem(false);
+    modem.keys = {"Q"};
+    EXPECT_EQ(serve(), 0);
+    const size_t high = modem.position("dtr 1");
+    ASSERT_NE(high, std::string::npos);
+    const size_t escape = modem.position("escape", high);
+    ASSERT_NE(escape, std::string::npos);
+    EXPECT_NE(modem.position("ATH0", escape), std::string::npos);
+    EXPECT_NE(log().find("ATH0 OK"), std::string::npos) << log();
+}
+
+TEST_F(ScriptedNode, CarrierLostWhileTheEngineWaitsIsSeenWhenTheAlarmsAbortEndsTheWait) {
+    line.ModemLines = true;
+    ScriptedModem modem(true);
+    modem.keys = {"a"};
+    size_t sawBeforeLoss = 0;
+    Clock::time_point shown{}, lost{};
+    modem.onOutput = [&](ScriptedModem& m) {
+        if (sawBeforeLoss == 0 && m.callerSaw.find("\n97\n") != std::string::npos) {
+            sawBeforeLoss = m.callerSaw.size();
+            shown = Clock::now();
+        }
+    };
+    // Lost a while after the key, while the engine waits for the next one.
+    modem.onRead = [&] {
+        if (sawBeforeLoss > 0 && lost == Clock::time_point{} && Clock::now() - shown > 200ms) {
+            lost = Clock::now();
+            script::current().serialCarrier = false;
+        }
+    };
+    EXPECT_EQ(serve(), 0);
+    const Clock::time_point ended = Clock::now();
+    EXPECT_NE(log().find(": carrier lost"), std::string::npos) << log();
+    EXPECT_EQ(modem.callerSaw.size(), sawBeforeLoss) << modem.callerSaw;
+    EXPECT_EQ(modem.position("escape"), std::string::npos);
+    const size_t low = modem.position("dtr 0");
+    ASSERT_NE(low, std::string::npos);
+    EXPECT_NE(modem.position("ATH0", low), std::string::npos);
+    // Seen at the waiting read's next look at the line, not at a next key
+    // (none comes): the hang-up's own waits come on top.
+    ASSERT_NE(lost, Clock::time_point{});
+    EXPECT_LT(ended - lost, TModemLine::kCheck + 3s);
+}
+
+// On a port without carrier detect, what arrives during a call: the keys
+// the engine is to see, and whether it ends the call.
+struct Arrival {
+    const char* name;
+    std::vector<std::string> chunks;
+    const char* shown;  // the engine's lines for the keys
+    bool noCarrier;
+};
+
+void PrintTo(const Arrival& a, std::ostream* os) { *os << a.name; }
+
+const Arrival kArrivals[] = {
+    {"KeyAlone", {"a"}, "97\n", false},
+    {"NoCarrierWhole", {"\r\nNO CARRIER\r\n"}, "", true},
+    {"NoCarrierInTwoReads", {"\r\nNO CA", "RRIER\r\n"}, "", true},
+    {"NoCarrierByteByByte", {"\r", "\n", "N", "O", " ", "C", "A", "R", "R", "I", "E", "R", "\r", "\n"}, "", true},
+    {"KeyThenNoCarrier", {"b\r\nNO CARRIER\r\n"}, "98\n", true},
+    // The engine asks Carrier after each key: the call is over before the LF.
+    {"BlankLineThenNoCarrier", {"\r\n\r\nNO CARRIER\r\n"}, "13\n", true},
+    {"LoneCrReleasedAfterTheHold", {"\r"}, "13\n", false},
+    {"BeginningOnlyReleasedAfterTheHold", {"\r\nNO"}, "13\n10\n78\n79\n", false},
+    {"TypedWithoutItsLineStartIsKeys", {"NO CARRIER"}, "78\n79\n32\n67\n65\n82\n82\n73\n69\n82\n", false},
+};
+
+class NoCarrierFilter : public ScriptedNode, public ::testing::WithParamInterface<Arrival> {};
+
+TEST_P(NoCarrierFilter, OnAPortWithoutModemLines) {
+    const Arrival& a = GetParam();
+    line.ModemLines = false;
+    ScriptedModem modem(false);
+    modem.keys = a.chunks;
+    modem.dropsCall = a.noCarrier;
+    // Ends the call if nothing else has: a NO CARRIER missed fails here
+    // rather than hanging.
+    modem.later = "Q";
+    EXPECT_EQ(serve(), 0);
+    const std::string greeting = "Q ends.\n";
+    const size_t start = modem.callerSaw.find(greeting);
+    ASSERT_NE(start, std::string::npos) << modem.callerSaw;
+    const std::string shown = modem.callerSaw.substr(start + greeting.size());
+    EXPECT_EQ(shown, std::string(a.shown) + (a.noCarrier ? "" : "Goodbye.\n"));
+    EXPECT_EQ(log().find("NO CARRIER") != std::string::npos, a.noCarrier) << log();
+    // A modem that has dropped the call is not escaped; one that still holds
+    // it (the caller left) is.
+    EXPECT_EQ(modem.position("escape") != std::string::npos, !a.noCarrier);
+    EXPECT_NE(modem.position("ATH0"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, NoCarrierFilter, ::testing::ValuesIn(kArrivals),
+                         [](const ::testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
+
+}  // namespace

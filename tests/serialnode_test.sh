@@ -1,0 +1,285 @@
+#!/usr/bin/env bash
+# The serialnode example on a socat pseudo-terminal pair. In the modem cases
+# modem_emulator plays the modem (and, through it, the caller) on the far
+# end; in the direct cases the script is the terminal on the cable.
+#
+#   serialnode_test.sh CASE WORKDIR SERIALNODE EMULATOR [WINE_RUN...]
+#
+# With WINE_RUN, SERIALNODE is the Windows build's, run under Wine on a COM
+# port that the script links to the pty: one number per case, so that the
+# cases can run side by side in one prefix.
+#
+# Cases:
+#   ata        init, RING answered with ATA, greeting, a key, Q, the hang-up
+#              (escape and ATH0: a pty carries no DTR), re-init, a second
+#              call, and TERM hanging up
+#   auto       S0=1 at init, the modem answering by itself, a lone CR held
+#              back and then passed on, NO CARRIER ending the call without
+#              reaching the engine, ATH0 without escape, --once
+#   noinit     a modem that never answers OK: three tries, a clear message,
+#              status 1
+#   direct     a first byte starting each call without being a key, keys,
+#              Q, the next caller, TERM
+#   closed     the pty's other side closing mid-call: the call ends, and the
+#              node with status 1
+#   usage      --help, a port that does not open
+set -uo pipefail
+case_name=$1
+work=$2
+node=$3
+emulator=$4
+shift 4
+wine_run=("$@")
+case $case_name in
+  ata) com=COM3 ;;
+  direct) com=COM4 ;;
+  *) com=COM8 ;;
+esac
+
+if ! command -v socat >/dev/null 2>&1; then
+  echo "SKIPPED: socat is not installed (scripts/setup.sh installs it)"
+  exit 0
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+started=()
+link=
+cleanup() {
+  for p in "${started[@]}"; do kill "$p" 2>/dev/null; done
+  [ -z "$link" ] || rm -f "$link"
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($case_name): $*"
+  for f in node.log node.err modem.log caller.out; do
+    [ -f "$f" ] && { echo "--- $f"; cat -A "$f" | head -80; }
+  done
+  exit 1
+}
+
+# Until FILE holds TEXT on COUNT lines (default 1), 15 s at most.
+wait_for() {
+  local count=${3:-1}
+  for _ in $(seq 1500); do
+    [ "$(grep -caF -- "$2" "$1" 2>/dev/null)" -ge "$count" ] && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+# Until FILE holds the bytes TEXT ($'...' form) somewhere, 15 s at most.
+wait_bytes() {
+  for _ in $(seq 1500); do
+    local content
+    content=$(LC_ALL=C cat "$1" 2>/dev/null; echo .)
+    [[ $content == *"$2"* ]] && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+# Until process PID has ended, 15 s at most; then its status in $status.
+wait_gone() {
+  for _ in $(seq 1500); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1"
+      status=$?
+      return 0
+    fi
+    sleep 0.01
+  done
+  return 1
+}
+
+start_pair() {
+  socat pty,rawer,link="$work/port" pty,rawer,link="$work/far" 2>socat.log &
+  started+=("$!")
+  for _ in $(seq 200); do
+    [ -e port ] && [ -e far ] && break
+    sleep 0.025
+  done
+  [ -e port ] && [ -e far ] || fail "socat made no pseudo-terminal pair: $(cat socat.log)"
+  [ ${#wine_run[@]} -gt 0 ] || return 0
+  # Under Wine the node opens COM8, linked to the pty once the prefix's
+  # services have rewritten the COM links. Wine's server opens the port
+  # without O_NOCTTY: a session of our own takes the pty as its terminal
+  # first (see wine_serial_test.sh).
+  "${wine_run[@]}" --init || fail "Wine prefix"
+  local tty holder
+  tty=$(readlink -f port)
+  setsid bash -c 'exec 3<>"$1"; exec sleep 600' _ "$tty" </dev/null >/dev/null 2>&1 &
+  holder=$!
+  started+=("$holder")
+  for _ in $(seq 100); do
+    [ "$(ps -o tty= -p "$holder" 2>/dev/null | tr -d ' ')" = "${tty#/dev/}" ] && break
+    sleep 0.05
+  done
+  link=${wine_run[1]}/dosdevices/${com,,}
+  ln -sfn "$tty" "$link"
+}
+
+# The emulator on the far end; its control lines go in through fd 4.
+start_modem() {
+  mkfifo modem.in
+  "$emulator" "$work/far" caller.out "$@" <modem.in >modem.log 2>&1 &
+  started+=("$!")
+  exec 4>modem.in
+  wait_for modem.log ready || fail "the modem emulator did not start"
+}
+modem() { printf '%s\n' "$1" >&4; }
+
+node_pid=
+start_node() {
+  if [ ${#wine_run[@]} -gt 0 ]; then
+    "${wine_run[@]}" "$node" "$com" "$@" >node.log 2>node.err </dev/null &
+  else
+    # The pty's own name: Device holds 31 characters, the work folder's
+    # path may not fit.
+    "$node" "$(readlink -f port)" "$@" >node.log 2>node.err &
+  fi
+  node_pid=$!
+  started+=("$node_pid")
+}
+
+shows() { wait_bytes caller.out "$1" || fail "$2"; }
+
+# Command lines the emulator got that are no AT command: bytes meant for a
+# caller that reached the modem instead.
+stray_commands() { grep -a '^command ' modem.log | grep -av '^command AT' | grep -av '^command +++'; }
+
+case $case_name in
+  ata)
+    start_pair
+    start_modem
+    start_node --line 3
+    wait_for node.log "no carrier detect on this port" || fail "the log does not say how a call is told on a pty"
+    wait_for modem.log "command ATZ" || fail "no ATZ"
+    wait_for modem.log "command ATE0 V1 S0=0" || fail "no ATE0 V1 S0=0 after ATZ"
+    wait_for node.log "init OK" || fail "init not logged"
+    for call in 1 2; do
+      modem ring
+      wait_for node.log "RING" "$call" || fail "call $call: RING not logged"
+      wait_for modem.log "command ATA" "$call" || fail "call $call: RING not answered with ATA"
+      wait_for node.log "CONNECT 57600" "$call" || fail "call $call: CONNECT not logged with its text"
+      wait_for caller.out "Welcome to Tarn BBS, line 3." "$call" || fail "call $call: no greeting on line 3"
+      modem "key a"
+      shows $'\n97\n' "call $call: a not shown as 97"
+      modem 'key \x1b[A'
+      shows $'\n27\n91\n65\n' "call $call: Up not shown as 27 91 65"
+      modem "key Q"
+      wait_for caller.out "Goodbye." "$call" || fail "call $call: Q did not end the call"
+      wait_for node.log "the caller left" "$call" || fail "call $call: the call's end not logged"
+      wait_for modem.log "escape" "$call" || fail "call $call: no escape to command mode after the call"
+      wait_for modem.log "command ATH0" "$call" || fail "call $call: no ATH0"
+      wait_for node.log "hang-up: DTR dropped, ATH0 OK" "$call" || fail "call $call: hang-up not logged"
+      wait_for modem.log "command ATZ" $((call + 1)) || fail "call $call: no re-init after the hang-up"
+      wait_for node.log "init OK" $((call + 1)) || fail "call $call: re-init not logged"
+    done
+    grep -aq $'^10$' caller.out && fail "the LF after CONNECT reached the engine as a key"
+    [ -z "$(stray_commands)" ] || fail "bytes for the caller reached the modem: $(stray_commands)"
+    # A signal reaches a Windows program under Wine only as Wine's own end.
+    if [ ${#wine_run[@]} = 0 ]; then
+      kill -TERM "$node_pid"
+      wait_gone "$node_pid" || fail "TERM did not end the node"
+      [ "$status" = 0 ] || fail "status $status after TERM"
+      wait_for modem.log "command ATH0" 3 || fail "TERM did not hang up"
+      wait_for node.log "ended, DTR low" || fail "the end not logged"
+    fi
+    ;;
+  auto)
+    start_pair
+    start_modem
+    start_node --answer auto --once
+    wait_for modem.log "command ATE0 V1 S0=1" || fail "no S0=1 at init"
+    wait_for node.log "init OK" || fail "init not logged"
+    modem ring
+    wait_for node.log "CONNECT 57600" || fail "the modem's own answer not taken"
+    grep -aq "command ATA" modem.log && fail "ATA sent although the modem answers"
+    wait_for caller.out "Welcome to Tarn BBS, line 1." || fail "no greeting"
+    modem 'key \r'
+    shows $'\n13\n' "a CR alone not passed on"
+    modem "key b"
+    shows $'\n98\n' "b not shown as 98"
+    modem nocarrier
+    wait_for node.log "call ended after" || fail "NO CARRIER did not end the call"
+    grep -aq "NO CARRIER" node.log || fail "the end's reason is not NO CARRIER"
+    wait_gone "$node_pid" || fail "--once did not end the node"
+    [ "$status" = 0 ] || fail "status $status after one call"
+    grep -aq escape modem.log && fail "escape sent to a modem that had dropped the call"
+    grep -aq "command ATH0" modem.log || fail "no ATH0 after NO CARRIER"
+    [ -z "$(stray_commands)" ] || fail "NO CARRIER was taken as keys (the engine's answers reached the modem): $(stray_commands)"
+    grep -aqE $'^(78|79|67|65|82|73|69)$' caller.out && fail "NO CARRIER's letters reached the engine"
+    ;;
+  noinit)
+    start_pair
+    start_modem --mute
+    SERIALNODE_OK_WAIT_MS=300 start_node
+    wait_gone "$node_pid" || fail "the node did not give up"
+    [ "$status" = 1 ] || fail "status $status, not 1"
+    grep -aq 'does not answer "ATZ" with OK (3 tries)' node.err || fail "no clear message"
+    [ "$(grep -ac 'command ATZ' modem.log)" = 3 ] || fail "not three tries: $(grep -ac 'command ATZ' modem.log)"
+    grep -aq "init failed" node.log || fail "the failure not logged"
+    ;;
+  direct)
+    start_pair
+    start_node --direct
+    exec 3<>far
+    cat <&3 >caller.out &
+    started+=("$!")
+    wait_for node.log "direct cable" || fail "the node did not start"
+    wait_for node.log "direct line" || fail "the node does not wait for a first byte"
+    for call in 1 2; do
+      first=$([ $call = 1 ] && echo x || echo y)
+      printf '%s' "$first" >&3
+      wait_for node.log "call (first byte $(printf '%d' "'$first"))" || fail "call $call: the first byte did not start it"
+      wait_for caller.out "Welcome to Tarn BBS, line 1." "$call" || fail "call $call: no greeting"
+      printf 'a' >&3
+      shows $'\n97\n' "call $call: a not shown as 97"
+      printf 'Q' >&3
+      wait_for caller.out "Goodbye." "$call" || fail "call $call: Q did not end it"
+      wait_for node.log "call ended after" "$call" || fail "call $call: the end not logged"
+    done
+    grep -aqE $'^(120|121)\r?$' caller.out && fail "a first byte reached the engine as a key"
+    kill -TERM "$node_pid"
+    wait_gone "$node_pid" || fail "TERM did not end the node"
+    if [ ${#wine_run[@]} = 0 ]; then
+      [ "$status" = 0 ] || fail "status $status after TERM"
+      wait_for node.log "ended, DTR low" || fail "the end not logged"
+    fi
+    ;;
+  closed)
+    start_pair
+    start_node --direct
+    exec 3<>far
+    cat <&3 >caller.out &
+    started+=("$!")
+    wait_for node.log "direct line" || fail "the node did not start"
+    printf 'x' >&3
+    wait_for caller.out "Welcome to Tarn BBS" || fail "no greeting"
+    # socat ends: the node's pty loses its other side mid-call.
+    kill "${started[0]}"
+    wait_for node.log "call ended after" || fail "the port's close did not end the call"
+    grep -aq ": port closed" node.log || fail "the end's reason is not the port's close"
+    wait_gone "$node_pid" || fail "the node did not end with its port"
+    [ "$status" = 1 ] || fail "status $status, not 1"
+    ;;
+  usage)
+    "$node" --help >help.out 2>&1 || fail "--help: status $?"
+    grep -q "usage: serialnode PORT" help.out || fail "--help prints no usage"
+    "$node" /dev/no-such-port >node.log 2>node.err
+    status=$?
+    [ "$status" = 1 ] || fail "a missing port: status $status, not 1"
+    grep -q "cannot open the port /dev/no-such-port" node.err || fail "a missing port: no clear message"
+    "$node" "$work/a-port-name-longer-than-thirty-one" >node.log 2>node.err
+    [ $? = 1 ] && grep -q "longer than 31 characters" node.err || fail "a name too long for Device: no clear message"
+    "$node" >/dev/null 2>node.err
+    [ $? = 2 ] || fail "no port: not a usage error"
+    ;;
+  *) fail "unknown case" ;;
+esac
+echo "serialnode $case_name: passed"
