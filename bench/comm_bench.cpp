@@ -60,7 +60,7 @@ void DecodeKeys(benchmark::State& state) {
     size_t keys = 0;
     for (auto _ : state) {
         for (const char* t : kTyped) {
-            benchmark::DoNotOptimize(comm::platform::decodeKey(reinterpret_cast<const uint8_t*>(t), std::strlen(t), key, used));
+            benchmark::DoNotOptimize(comm::platform::decodeKey(reinterpret_cast<const uint8_t*>(t), std::strlen(t), false, key, used));
             ++keys;
         }
     }
