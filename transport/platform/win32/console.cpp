@@ -132,6 +132,22 @@ bool consoleKeyWaiting() {
 
 bool consoleReadKey(ConsoleKey& key) {
     if (!consoleUsable()) return false;
+    // A key press already waiting is taken as it is: there is no wait for
+    // the mode to cover, and every mode change is a round trip to the
+    // console (under Wine four of them cost more than the key's echo).
+    if (consoleKeyWaiting()) {
+        INPUT_RECORD r{};
+        DWORD n = 0;
+        if (ReadConsoleInputA(con.input, &r, 1, &n) == 0) {
+            lose();
+            return false;
+        }
+        if (n == 1 && isKeyPress(r)) {
+            key = toKey(r.Event.KeyEvent);
+            return true;
+        }
+    }
+    if (!consoleUsable()) return false;
     DWORD mode = 0;
     const bool haveMode = GetConsoleMode(con.input, &mode) != 0;
     SetConsoleCtrlHandler(ctrlCAsKey, TRUE);
