@@ -764,8 +764,7 @@ TEST(StdioTerminal, NoKeyIsPromisedThatIsNotThere) {
         }
         child.type("b");
         const std::string rest = child.ask("readbytes 10");
-        EXPECT_TRUE((taken == "0" && rest == "1 98") || (taken + " " + rest).find("98") != std::string::npos)
-            << "took [" << taken << "] then [" << rest << "]";
+        EXPECT_EQ(rest, "1 98") << "took [" << taken << "] first";
         if (taken == "0") {
             EXPECT_EQ(first, "0") << "an Esc whose sequence was still arriving counted as a key";
         }
