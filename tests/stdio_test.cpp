@@ -449,6 +449,17 @@ public:
         return false;
     }
 
+    // Waits until `count` typed bytes have reached the terminal's input
+    // queue: a pty hands what the master writes on a moment later.
+    bool typedArrived(int count) {
+        for (int i = 0; i < kPatienceMs; ++i) {
+            int waiting = 0;
+            if (ioctl(slave_, FIONREAD, &waiting) == 0 && waiting >= count) return true;
+            usleep(1000);
+        }
+        return false;
+    }
+
     // What a shell reading the terminal after the child would get.
     std::string typedAheadLeft() {
         fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
@@ -918,7 +929,9 @@ TEST(StdioTerminal, TypeAheadIsDroppedAtTheEnd) {
     // Keys meant for the board and never read must not reach the shell.
     ConsoleChild child;
     ASSERT_NO_FATAL_FAILURE(child.start({}));
-    child.type(repeated("echo typed for the board\r", 4));
+    const std::string typed = repeated("echo typed for the board\r", 4);
+    child.type(typed);
+    ASSERT_TRUE(child.typedArrived(static_cast<int>(typed.size())));
     EXPECT_EQ(child.ask("exit"), "bye");
     const int status = child.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
