@@ -5,6 +5,7 @@
 // than Shift, Ctrl and Alt count as key presses. The console's input
 // processing stays as the process found it except while the key reader
 // waits: then Ctrl+C arrives as a key (3) instead of ending the program.
+// Events are read in batches and served from a queue of our own.
 //
 // Wine's console on a Unix terminal differs from Windows' in two ways that
 // are evened out here: the terminal's interrupt key still raises the Ctrl+C
