@@ -1,5 +1,6 @@
 // How fast the hot paths are: staging bytes for a line, writing the console
-// transport's output in text mode, and decoding terminal key sequences.
+// transport's output in text mode, decoding and assembling terminal keys,
+// and code page 437 for UTF-8 terminals.
 // The console benchmark writes to standard output, so send the report
 // elsewhere:
 //   bin/comm_bench --benchmark_out=/dev/stderr --benchmark_out_format=console >/dev/null
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "tests/idle_line.h"
+#include "transport/platform/posix/codepage.h"
 #include "transport/platform/posix/keymap.h"
 #include "transport/staging.h"
 #include "transport/stdio.h"
@@ -60,13 +62,47 @@ void DecodeKeys(benchmark::State& state) {
     size_t keys = 0;
     for (auto _ : state) {
         for (const char* t : kTyped) {
-            benchmark::DoNotOptimize(comm::platform::decodeKey(reinterpret_cast<const uint8_t*>(t), std::strlen(t), key, used));
+            benchmark::DoNotOptimize(comm::platform::decodeKey(reinterpret_cast<const uint8_t*>(t), std::strlen(t), false, key, used));
             ++keys;
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(keys));
 }
 BENCHMARK(DecodeKeys);
+
+// Keys as the console assembles them from what it reads: a paste of plain
+// text, sequences and UTF-8 characters, taken key by key.
+void AssembleKeys(benchmark::State& state) {
+    static const char kTyped[] = "hello \x1b[A\x1b[1;5D\xc3\xa9\xe2\x95\x94\x1b\x1b[B\x1bOP\r";
+    comm::platform::KeyAssembly a;
+    a.utf8 = true;
+    comm::platform::ConsoleKey key{};
+    int waitMs = 0;
+    size_t keys = 0;
+    int64_t now = 1000;
+    for (auto _ : state) {
+        std::memcpy(a.pending, kTyped, sizeof kTyped - 1);
+        comm::platform::keysArrived(a, sizeof kTyped - 1, ++now);
+        while (comm::platform::nextKey(a, now, true, key, waitMs) == comm::platform::Assembled::Key) ++keys;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(keys));
+}
+BENCHMARK(AssembleKeys);
+
+// A screen of box drawing turned into UTF-8 for a UTF-8 terminal.
+void Cp437ToUtf8(benchmark::State& state) {
+    uint8_t out[3];
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (int b = 0x80; b < 0x100; ++b) {
+            bytes += comm::platform::cp437ToUtf8(static_cast<uint8_t>(b), out);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 128));
+    benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(Cp437ToUtf8);
 
 }  // namespace
 

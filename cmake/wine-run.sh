@@ -18,7 +18,13 @@ WINEARCH=win32
 WINEDEBUG=-all
 # No Mono or Gecko download prompts, no desktop menu entries: quiet, offline.
 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
+# The console's code page comes from the locale (LC_ALL first, as the C
+# library reads it): the C locale is US English to Wine, whose console code
+# page is 437, the PC console's, so that a board's screens draw the same as
+# natively; ru_RU, for one, would give 866. UTF-8, so that Wine's console
+# speaks UTF-8 to the terminal, as it does to tmux.
+LC_ALL=C.UTF-8
+export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES LC_ALL
 
 # Wine's server would quit as soon as each test program ends, and start
 # again, for seconds, with the next; kept for a while, it serves a whole

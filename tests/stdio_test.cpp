@@ -250,6 +250,13 @@ public:
         bool asJob = false;
         // SIGHUP ignored, as under nohup: a hang-up does not end the child.
         bool hangUpIgnored = false;
+        // The locale the child finds: LANG, and LC_ALL when not null;
+        // LC_CTYPE is always unset.
+        const char* lang = "C";
+        const char* lcAll = nullptr;
+        // A job started in the background with SIGTTOU ignored, as
+        // `trap '' TTOU; program &` does (asJob).
+        bool backgroundIgnoringTtou = false;
     };
 
     ~ConsoleChild() {
@@ -300,12 +307,20 @@ public:
         if (forked == 0) {
             startsAsFromAShell(sanitizerOptions);
             if (options.hangUpIgnored) signal(SIGHUP, SIG_IGN);
+            unsetenv("LC_CTYPE");
+            if (options.lcAll) setenv("LC_ALL", options.lcAll, 1);
+            else unsetenv("LC_ALL");
+            setenv("LANG", options.lang, 1);
             setsid();
             if (options.controllingTerminal) ioctl(slave_, TIOCSCTTY, 0);
             if (!options.asJob) execChild();
             const pid_t program = fork();
             if (program == 0) {
                 setpgid(0, 0);
+                if (options.backgroundIgnoringTtou) {
+                    signal(SIGTTOU, SIG_IGN);
+                    execChild();
+                }
                 // Into the foreground, as a shell starts a job; SIGTTOU is
                 // held off since the group is not there yet.
                 sigset_t ttou;
@@ -422,6 +437,35 @@ public:
     // Another program sets the terminal's mode, as `stty` would.
     void setMode(const termios& t) { ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0); }
 
+    // Asks the key test until it answers 1, as an engine that polls does;
+    // false if it never does.
+    bool keyWaits() {
+        for (int i = 0; i < kPatienceMs / 5; ++i) {
+            const std::string r = ask("test");
+            if (r == "1") return true;
+            if (r != "0") return false;
+            usleep(5000);
+        }
+        return false;
+    }
+
+    // Waits until `count` typed bytes have reached the terminal's input
+    // queue: a pty hands what the master writes on a moment later.
+    bool typedArrived(int count) {
+        for (int i = 0; i < kPatienceMs; ++i) {
+            int waiting = 0;
+            if (ioctl(slave_, FIONREAD, &waiting) == 0 && waiting >= count) return true;
+            usleep(1000);
+        }
+        return false;
+    }
+
+    // What a shell reading the terminal after the child would get.
+    std::string typedAheadLeft() {
+        fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
+        return drain(slave_);
+    }
+
     // The terminal hangs up: its other side, the master, closes.
     void hangUp() {
         close(master_);
@@ -516,13 +560,43 @@ std::string repeated(const std::string& text, int times) {
     return all;
 }
 
+struct KeyCase {
+    const char* name;
+    std::string typed;
+    std::vector<int> bytes;
+};
+
+// Types each case and reads its bytes. A key press is seen by the key test
+// once it is whole: at once, or for what ends in an Esc or a part of a
+// character, once the gap for the rest has passed. The scan code owed after
+// a 0 is never seen by the key test.
+template <size_t N>
+void expectKeys(ConsoleChild& child, const KeyCase (&cases)[N]) {
+    for (const KeyCase& c : cases) {
+        child.type(c.typed);
+        for (size_t i = 0; i < c.bytes.size(); ++i) {
+            if (i > 0 && c.bytes[i - 1] == 0) {
+                // Nothing else was typed after it: the key test sees none.
+                if (i + 1 == c.bytes.size()) {
+                    EXPECT_EQ(child.ask("test"), "0") << c.name << ": owed byte is not seen";
+                }
+            } else {
+                EXPECT_TRUE(child.keyWaits()) << c.name << ", byte " << i << ": typed ahead, not held back until Enter";
+            }
+            EXPECT_EQ(child.ask("read"), std::to_string(c.bytes[i])) << c.name << ", byte " << i;
+        }
+        EXPECT_EQ(child.ask("test"), "0") << c.name;
+    }
+}
+
+std::string unknownSequence(size_t length) {
+    std::string s = "\x1b[";
+    while (s.size() < length - 1) s += s.size() % 2 == 0 ? ';' : '1';
+    return s + "I";
+}
+
 TEST(StdioTerminal, KeysAsThePcConsoleGivesThem) {
-    struct Case {
-        const char* name;
-        std::string typed;
-        std::vector<int> bytes;
-    };
-    const Case cases[] = {
+    const KeyCase cases[] = {
         {"letter a", "a", {97}},
         {"Up", "\x1b[A", {0, 72}},
         {"Up, application mode", "\x1bOA", {0, 72}},
@@ -570,21 +644,151 @@ TEST(StdioTerminal, KeysAsThePcConsoleGivesThem) {
         {"Alt+1", "\x1b" "1", {'1'}},
         {"an unknown sequence is no key press", "\x1b[99~b", {'b'}},
         {"a key after more unknown sequences than one read takes", repeated("\x1b[1I", 8) + "a", {'a'}},
+        {"an unknown sequence longer than the pending bytes", unknownSequence(40) + "b", {'b'}},
+        {"a byte that breaks off a sequence is its own key", "\x1b[1\x01", {1}},
+        {"a byte that breaks off a long sequence is its own key", unknownSequence(40).substr(0, 39) + "\x01", {1}},
+        {"rxvt Shift+Home", "\x1b[7$", {0, 71}},
+        {"rxvt Shift+End", "\x1b[8$", {0, 79}},
+        {"rxvt Shift+Delete", "\x1b[3$", {0, 83}},
+        {"rxvt Shift+F11", "\x1b[23$", {0, 87}},
+        {"rxvt Shift+Home, a key typed at once", "\x1b[7$b", {0, 71, 'b'}},
+        {"rxvt Ctrl+Home", "\x1b[7^", {0, 71}},
+        {"rxvt Ctrl+Page Up", "\x1b[5^", {0, 73}},
+        {"rxvt Ctrl+F1", "\x1b[11^", {0, 59}},
+        {"rxvt Ctrl+Up", "\x1bOa", {0, 72}},
+        {"rxvt Ctrl+Down", "\x1bOb", {0, 80}},
+        {"rxvt Ctrl+Right", "\x1bOc", {0, 77}},
+        {"rxvt Ctrl+Left", "\x1bOd", {0, 75}},
+        {"rxvt Shift+Up", "\x1b[a", {0, 72}},
+        {"rxvt Shift+Down", "\x1b[b", {0, 80}},
+        {"rxvt Shift+Right", "\x1b[c", {0, 77}},
+        {"rxvt Shift+Left", "\x1b[d", {0, 75}},
+        {"Alt+Up", "\x1b\x1b[A", {0, 72}},
+        {"Alt+F1", "\x1b\x1bOP", {0, 59}},
+        {"Alt+Delete", "\x1b\x1b[3~", {0, 83}},
+        {"Alt+Tab, Linux console", "\x1b\t", {9}},
+        {"Alt+Enter", "\x1b\r", {13}},
+        {"Alt+Backspace", "\x1b\x7f", {8}},
+        {"Alt+Ctrl+Space", std::string("\x1b\0", 2), {0, 3}},
+        {"Alt with an unknown sequence", "\x1b\x1b[99~b", {'b'}},
+        {"Alt+Ctrl+A: the Esc key, then Ctrl+A", "\x1b\x01", {27, 1}},
+        {"two Esc presses", "\x1b\x1b", {27, 27}},
+        {"Esc, then Alt+a", "\x1b\x1b" "a", {27, 'a'}},
+        {"Alt+[ : the Esc key, then [", "\x1b[", {27, '['}},
+        {"a high byte is a byte without UTF-8", "\xc3\xa9", {0xc3, 0xa9}},
     };
     ConsoleChild child;
     ASSERT_NO_FATAL_FAILURE(child.start({}));
-    for (const Case& c : cases) {
-        child.type(c.typed);
-        EXPECT_EQ(child.ask("test"), "1") << c.name << ": typed ahead, not held back until Enter";
-        for (size_t i = 0; i < c.bytes.size(); ++i) {
-            EXPECT_EQ(child.ask("read"), std::to_string(c.bytes[i])) << c.name << ", byte " << i;
-            if (i + 1 < c.bytes.size()) {
-                EXPECT_EQ(child.ask("test"), "0") << c.name << ": owed byte is not seen";
-            }
-        }
-        EXPECT_EQ(child.ask("test"), "0") << c.name;
-    }
+    expectKeys(child, cases);
     EXPECT_EQ(child.screen(), "") << "keys were echoed";
+}
+
+TEST(StdioTerminal, TypedUtf8GivesItsCodePage437Byte) {
+    const KeyCase cases[] = {
+        {"é", "\xc3\xa9", {130}},
+        {"ü", "\xc3\xbc", {129}},
+        {"Ç", "\xc3\x87", {128}},
+        {"╔", "\xe2\x95\x94", {201}},
+        {"░", "\xe2\x96\x91", {176}},
+        {"no-break space", "\xc2\xa0", {255}},
+        {"中 has no byte", "\xe4\xb8\xad", {63}},
+        {"€ has no byte", "\xe2\x82\xac", {63}},
+        {"an emoji has no byte", "\xf0\x9f\x98\x80", {63}},
+        {"Alt+é", "\x1b\xc3\xa9", {130}},
+        {"a character broken off by a letter", "\xc3" "a", {63, 'a'}},
+        {"a lone continuation byte", "\xa9", {63}},
+        {"a character never finished", "\xe2\x95", {63}},
+        {"control bytes unchanged", "\x01\x1f\t", {1, 31, 9}},
+        {"letters unchanged", "aZ~", {'a', 'Z', '~'}},
+    };
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({.lang = "C.UTF-8"}));
+    expectKeys(child, cases);
+    EXPECT_EQ(child.screen(), "") << "keys were echoed";
+}
+
+TEST(StdioTerminal, Utf8SplitAcrossReadsIsOneKey) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({.lang = "C.UTF-8"}));
+    child.send("read");
+    ASSERT_TRUE(child.waitForMode(0, ISIG)) << "the reader never waited";
+    // The reader wakes for the first byte and reads it alone.
+    child.type("\xc3");
+    usleep(1000);
+    child.type("\xa9");
+    EXPECT_EQ(child.reply(), "130");
+    EXPECT_EQ(child.ask("test"), "0");
+}
+
+TEST(StdioTerminal, CodePage437ToAUtf8Terminal) {
+    struct Case {
+        const char* name;
+        const char* lang;
+        const char* lcAll;
+        bool toPipe;
+        const char* sent;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"box corners", "C.UTF-8", nullptr, false, "c9 cd bb 0a c8 cd bc", "╔═╗\r\n╚═╝"},
+        {"shades and blocks", "C.UTF-8", nullptr, false, "b0 b1 b2 db df", "░▒▓█▀"},
+        {"accented letters", "C.UTF-8", nullptr, false, "82 81 80 a4", "éüÇñ"},
+        {"Greek and mathematics", "C.UTF-8", nullptr, false, "e0 e1 e3 f1 fb fe", "αßπ±√■"},
+        {"no-break space", "C.UTF-8", nullptr, false, "ff", "\xc2\xa0"},
+        {"control bytes and DEL unchanged", "C.UTF-8", nullptr, false, "01 1b 7f 07", "\x01\x1b\x7f\x07"},
+        {"CR LF", "C.UTF-8", nullptr, false, "41 0d 0a 42", "A\r\r\nB"},
+        {"LC_ALL decides over LANG", "C", "C.UTF-8", false, "c9", "╔"},
+        {"LANG=C: bytes unchanged", "C", nullptr, false, "c9 cd bb 82", "\xc9\xcd\xbb\x82"},
+        {"LC_ALL=C over a UTF-8 LANG: unchanged", "C.UTF-8", "C", false, "c9", "\xc9"},
+        {"into a pipe: unchanged", "C.UTF-8", nullptr, true, "c9 cd bb 0a", "\xc9\xcd\xbb\r\n"},
+    };
+    for (const Case& c : cases) {
+        ConsoleChild child;
+        ASSERT_NO_FATAL_FAILURE(
+            child.start({.stdoutToPipe = c.toPipe, .lang = c.lang, .lcAll = c.lcAll}));
+        // The terminal's own output processing off, so that the screen
+        // shows the bytes as the transport wrote them.
+        termios t = child.mode();
+        t.c_oflag &= ~OPOST;
+        ASSERT_NO_FATAL_FAILURE(child.setMode(t));
+        EXPECT_EQ(child.ask(std::string("sendbytes ") + c.sent), "ok") << c.name;
+        EXPECT_EQ(c.toPipe ? child.output() : child.screen(), c.shown) << c.name;
+    }
+}
+
+// A key test that says 1 is a key that ReadByte gives at once; ReadBytes
+// never waits, whatever arrives.
+TEST(StdioTerminal, NoKeyIsPromisedThatIsNotThere) {
+    {
+        // An Esc, then the rest of a sequence the decoder skips. Whether
+        // the rest comes within the gap (no key at all) or after it (the
+        // Esc key, then the rest as typed), nothing waits.
+        ConsoleChild child;
+        ASSERT_NO_FATAL_FAILURE(child.start({}));
+        child.type("\x1b[");
+        const std::string first = child.ask("test");
+        child.type("I");
+        const std::string taken = child.ask("readbytes 10");
+        ASSERT_NE(taken, "(no reply)") << "ReadBytes waited after the key test said " << first;
+        if (first == "1") {
+            EXPECT_NE(taken, "0") << "the key test promised a key that was not there";
+        }
+        child.type("b");
+        const std::string rest = child.ask("readbytes 10");
+        EXPECT_EQ(rest, "1 98") << "took [" << taken << "] first";
+        if (taken == "0") {
+            EXPECT_EQ(first, "0") << "an Esc whose sequence was still arriving counted as a key";
+        }
+    }
+    {
+        ConsoleChild child;
+        ASSERT_NO_FATAL_FAILURE(child.start({}));
+        child.type(unknownSequence(40));
+        EXPECT_EQ(child.ask("test"), "0") << "a 40-byte unknown sequence gave keys";
+        EXPECT_EQ(child.ask("readbytes 10"), "0");
+        child.type("b");
+        EXPECT_EQ(child.ask("read"), "98");
+    }
 }
 
 TEST(StdioTerminal, CtrlCDuringTheWaitIsAKey) {
@@ -713,6 +917,52 @@ TEST(StdioTerminal, RestoredAtANormalEnd) {
     EXPECT_TRUE(sameMode(child.mode(), child.modeBefore()));
 }
 
+// A status as the shell would name it, for the failure messages.
+std::string describe(int status) {
+    if (status == ConsoleChild::kNoStatus) return "still running";
+    if (WIFSIGNALED(status)) return std::string("ended: ") + strsignal(WTERMSIG(status));
+    if (WIFSTOPPED(status)) return std::string("stopped: ") + strsignal(WSTOPSIG(status));
+    return "exited with " + std::to_string(WEXITSTATUS(status));
+}
+
+TEST(StdioTerminal, TypeAheadIsDroppedAtTheEnd) {
+    // Keys meant for the board and never read must not reach the shell.
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({}));
+    const std::string typed = repeated("echo typed for the board\r", 4);
+    child.type(typed);
+    ASSERT_TRUE(child.typedArrived(static_cast<int>(typed.size())));
+    EXPECT_EQ(child.ask("exit"), "bye");
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(sameMode(child.mode(), child.modeBefore()));
+    EXPECT_EQ(child.typedAheadLeft(), "") << "the shell would run what was typed ahead";
+}
+
+TEST(StdioTerminal, RestoredAfterABackgroundStartIgnoringTtou) {
+    // `trap '' TTOU; localcon &`: the mode is set from the background, so it
+    // must be put back from there too, or the shell takes it for its own.
+    struct Case {
+        const char* name;
+        int signal;  // 0: a normal end
+    };
+    const Case cases[] = {{"normal end", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+    for (const Case& c : cases) {
+        ConsoleChild child;
+        ASSERT_NO_FATAL_FAILURE(child.start({.asJob = true, .backgroundIgnoringTtou = true}));
+        EXPECT_FALSE(sameMode(child.mode(), child.modeBefore())) << c.name << ": the mode was never set";
+        if (c.signal == 0) {
+            EXPECT_EQ(child.ask("exit"), "bye") << c.name;
+        } else {
+            kill(child.pid(), c.signal);
+        }
+        const int status = child.wait();
+        EXPECT_TRUE(c.signal == 0 ? WIFEXITED(status) : WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+            << c.name << ": " << describe(status);
+        EXPECT_TRUE(sameMode(child.mode(), child.modeBefore())) << c.name << ": terminal left as the transport set it";
+    }
+}
+
 TEST(StdioTerminal, RestoredWhenASignalEndsTheProcess) {
     enum class Way { Kill, CtrlC, ClosedPipe, Terminate };
     struct Case {
@@ -782,14 +1032,6 @@ TEST(StdioTerminal, RestoredOnStopAndRetakenOnContinue) {
     child.type("q");
     EXPECT_EQ(child.ask("read"), "113");
     EXPECT_EQ(child.screen(), "");
-}
-
-// A status as the shell would name it, for the failure messages.
-std::string describe(int status) {
-    if (status == ConsoleChild::kNoStatus) return "still running";
-    if (WIFSIGNALED(status)) return std::string("ended: ") + strsignal(WTERMSIG(status));
-    if (WIFSTOPPED(status)) return std::string("stopped: ") + strsignal(WSTOPSIG(status));
-    return "exited with " + std::to_string(WEXITSTATUS(status));
 }
 
 TEST(StdioTerminal, SignalsEndAJobInTheBackground) {

@@ -1,125 +1,85 @@
-// The console keyboard on a POSIX terminal: the controlling terminal
-// (/dev/tty), so that redirecting standard input does not feed it.
+// The console keyboard on a POSIX terminal: terminal I/O on the controlling
+// terminal (/dev/tty), so that redirecting standard input does not feed it.
 //
 // The terminal is switched out of canonical mode while the process runs, so
 // that typed-ahead keys are neither echoed nor held back until Enter and the
 // key test sees them. Only while the key reader waits are signals off too,
 // so that Ctrl+C arrives as 3; outside that wait it ends the program as
-// usual. The terminal's own settings come back at exit and when a signal
-// ends or stops the process.
-//
-// Terminals send escape sequences for keys without a character; they are
-// decoded here into the PC console's key presses (scan codes).
+// usual. The terminal's own settings come back at the end and when a signal
+// ends or stops the process (signals.cpp). Key presses are made from the
+// bytes read by the key assembly (keymap.cpp).
 
 #include "transport/platform/console.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "transport/platform/posix/codepage.h"
 #include "transport/platform/posix/keymap.h"
+#include "transport/platform/posix/signals.h"
 
 namespace comm::platform {
 namespace {
-
-// How long an Esc waits for the rest of a sequence the terminal sends in
-// one write; a person cannot type the next key that fast.
-constexpr int kSequenceGapMs = 50;
 
 struct Terminal {
     int fd = -1;
     bool attached = false;
     volatile sig_atomic_t usable = 0;
+    volatile sig_atomic_t changed = 0;  // this process has set the terminal's mode
     termios saved{};    // as the process found it
     termios resting{};  // no canonical mode, no echo, signals on
     termios waiting{};  // as resting, signals off
     const termios* volatile current = nullptr;
-    uint8_t pending[32];  // bytes read from the terminal, not yet a key
-    size_t count = 0;
+    KeyAssembly keys;
 };
 
 Terminal term;
 
-// Every signal whose default action ends the process (with or without a
-// core dump), as POSIX gives them everywhere; the real-time ones follow.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
-                                  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
-                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
+int64_t nowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
-// Set when the stop handler has put SIGTSTP back to its default to stop
-// the process; the continue handler then takes it over again.
-volatile sig_atomic_t stopHandedBack = 0;
-
-// Only the terminal's foreground may set its mode. From the background,
-// tcsetattr raises SIGTTOU, which would stop the process inside a handler
-// that is ending it, and the mode there is the foreground job's (the
-// shell's, once it has taken the terminal back).
 bool inForeground() { return tcgetpgrp(term.fd) == getpgrp(); }
 
-void restoreSaved() {
-    if (term.usable && inForeground()) tcsetattr(term.fd, TCSANOW, &term.saved);
+bool stopsOnTerminalChange() {
+    struct sigaction now {};
+    return sigaction(SIGTTOU, nullptr, &now) != 0 || now.sa_handler != SIG_IGN;
+}
+
+// Async-signal-safe. A mode this process set is always undone, also from
+// the background when SIGTTOU is ignored (`trap '' TTOU; localcon &`): the
+// shell would take the raw mode for its own. Otherwise only the foreground
+// may set it: from the background tcsetattr raises SIGTTOU, which would
+// stop the process inside a handler that is ending it. At the end, keys
+// typed ahead and never read are dropped, so that none of them reach the
+// shell as a command line.
+void giveBack(bool ending) {
+    if (!term.usable || !term.changed) return;
+    if (!inForeground() && stopsOnTerminalChange()) return;
+    tcsetattr(term.fd, ending ? TCSAFLUSH : TCSANOW, &term.saved);
+}
+
+// Back from a stop: take the terminal again, as it was before the stop,
+// if it is ours to take.
+void takeAgain() {
+    if (term.usable && term.current != nullptr && inForeground()) tcsetattr(term.fd, TCSANOW, term.current);
 }
 
 void apply(const termios& mode) {
     term.current = &mode;
     // TCSANOW, not TCSAFLUSH: keys typed ahead must survive the switch.
-    if (tcsetattr(term.fd, TCSANOW, &mode) != 0 && errno == EIO) term.usable = 0;
+    if (tcsetattr(term.fd, TCSANOW, &mode) == 0)
+        term.changed = 1;
+    else if (errno == EIO)
+        term.usable = 0;
 }
-
-bool install(int sig, void (*handler)(int)) {
-    struct sigaction act {};
-    act.sa_handler = handler;
-    // Every other signal waits until the handler is done: a stop arriving
-    // between an ending handler's restore and the end would leave the
-    // terminal in whatever state the stop and continue made of it.
-    sigfillset(&act.sa_mask);
-    act.sa_flags = SA_RESTART;
-    return sigaction(sig, &act, nullptr) == 0;
-}
-
-// Restores the terminal, then lets the signal act as it would have: end
-// the process, or stop it until SIGCONT. The signal is blocked here, so
-// the raised one acts once the handler returns.
-void restoreAndRedeliver(int sig) {
-    const int saved = errno;
-    restoreSaved();
-    if (sig == SIGTSTP) stopHandedBack = 1;
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    sigaction(sig, &byDefault, nullptr);  // sigaction, unlike signal, is safe here
-    raise(sig);
-    errno = saved;
-}
-
-// Back from a stop: take the terminal again, as it was before the stop,
-// if it is ours to take.
-void onContinue(int) {
-    const int saved = errno;
-    // SIGTSTP is taken over again only if it is still at the default this
-    // process's own stop left: a disposition the program set is its own.
-    struct sigaction now {};
-    if (stopHandedBack && sigaction(SIGTSTP, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
-        install(SIGTSTP, restoreAndRedeliver);
-    stopHandedBack = 0;
-    if (term.usable && term.current != nullptr && inForeground()) tcsetattr(term.fd, TCSANOW, term.current);
-    errno = saved;
-}
-
-// Only signals still at their default are taken over: a program that
-// ignores or handles one keeps its own choice.
-bool takeOver(int sig, void (*handler)(int)) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return false;
-    return install(sig, handler);
-}
-
-void atExit() { restoreSaved(); }
 
 // True once the terminal has hung up (or the descriptor went bad).
 bool hungUp() {
@@ -130,13 +90,14 @@ bool hungUp() {
 // Reads what the terminal holds without waiting. A read of 0 bytes is no
 // hang-up by itself: an empty terminal reads so while VMIN is 0, as
 // another program on it may set. Only a real hang-up ends the keyboard.
-// True when it stopped because `pending` is full: more may wait.
+// True when it stopped because the pending bytes are full: more may wait.
 bool fill() {
+    KeyAssembly& k = term.keys;
     while (term.usable) {
-        if (term.count == sizeof term.pending) return true;
-        const ssize_t n = read(term.fd, term.pending + term.count, sizeof term.pending - term.count);
+        if (k.count == sizeof k.pending) return true;
+        const ssize_t n = read(term.fd, k.pending + k.count, sizeof k.pending - k.count);
         if (n > 0) {
-            term.count += static_cast<size_t>(n);
+            keysArrived(k, static_cast<size_t>(n), nowMs());
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -147,48 +108,17 @@ bool fill() {
     return false;
 }
 
-void consume(size_t n) {
-    std::memmove(term.pending, term.pending + n, term.count - n);
-    term.count -= n;
-}
-
-// Waits for input; -1 waits for ever. False when the time ran out.
-bool waitInput(int timeoutMs) {
+// Waits for input; -1 waits for ever.
+void waitInput(int timeoutMs) {
     pollfd p{term.fd, POLLIN, 0};
     for (;;) {
         const int r = poll(&p, 1, timeoutMs);
-        if (r > 0) return true;
-        if (r == 0) return false;
+        if (r >= 0) return;
         if (errno != EINTR) {
             term.usable = 0;
-            return true;
+            return;
         }
     }
-}
-
-// Decodes the front of `pending`, dropping what is no key press. Answers
-// Found (key set, `used` bytes), Incomplete (an Esc that may start a
-// sequence still on its way) or Empty.
-enum class Front { Found, Incomplete, Empty };
-
-Front front(ConsoleKey& key, size_t& used, bool endOfInput) {
-    while (term.count > 0) {
-        const Decoded d = decodeKey(term.pending, term.count, key, used);
-        if (d == Decoded::Key) return Front::Found;
-        if (d == Decoded::Skip) {
-            consume(used);
-            continue;
-        }
-        // Incomplete: a lone Esc once nothing more is coming, or when the
-        // buffer cannot hold a longer sequence.
-        if (endOfInput || term.count == sizeof term.pending) {
-            key = ConsoleKey{27, 1, false, 1};
-            used = 1;
-            return Front::Found;
-        }
-        return Front::Incomplete;
-    }
-    return Front::Empty;
 }
 
 }  // namespace
@@ -212,12 +142,10 @@ void consoleAttach() {
     term.resting.c_cc[VTIME] = 0;
     term.waiting = term.resting;
     term.waiting.c_lflag &= ~ISIG;
+    term.keys.utf8 = localeIsUtf8();
 
     term.usable = 1;
-    std::atexit(atExit);
-    for (int sig : kEndingSignals) takeOver(sig, restoreAndRedeliver);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) takeOver(sig, restoreAndRedeliver);
-    if (takeOver(SIGTSTP, restoreAndRedeliver)) takeOver(SIGCONT, onContinue);
+    handOverTerminalOnSignals(giveBack, takeAgain);
     apply(term.resting);
 }
 
@@ -226,13 +154,16 @@ bool consoleUsable() {
     return term.usable != 0;
 }
 
+// A key press counts only once it is whole: an Esc that may still start a
+// sequence is a key after the gap, not before, so that ReadByte never waits
+// for a key that the key test promised.
 bool consoleKeyWaiting() {
     if (!consoleUsable()) return false;
     ConsoleKey key{};
-    size_t used = 0;
+    int waitMs = 0;
     for (;;) {
         const bool more = fill();
-        if (front(key, used, false) != Front::Empty) return true;
+        if (nextKey(term.keys, nowMs(), false, key, waitMs) == Assembled::Key) return true;
         // All that was read is no key press; what did not fit may be one.
         if (!more) return false;
     }
@@ -244,10 +175,9 @@ bool consoleReadKey(ConsoleKey& key) {
     bool found = false;
     while (term.usable) {
         fill();
-        size_t used = 0;
-        const Front f = front(key, used, false);
-        if (f == Front::Found) {
-            consume(used);
+        int waitMs = -1;
+        const Assembled a = nextKey(term.keys, nowMs(), true, key, waitMs);
+        if (a == Assembled::Key) {
             found = true;
             break;
         }
@@ -255,16 +185,7 @@ bool consoleReadKey(ConsoleKey& key) {
             apply(term.waiting);
             switched = true;
         }
-        if (f == Front::Incomplete) {
-            if (!waitInput(kSequenceGapMs)) {
-                front(key, used, true);
-                consume(used);
-                found = true;
-                break;
-            }
-        } else {
-            waitInput(-1);
-        }
+        waitInput(a == Assembled::Wait ? waitMs : -1);
     }
     if (switched && term.usable) apply(term.resting);
     return found;
@@ -273,7 +194,9 @@ bool consoleReadKey(ConsoleKey& key) {
 void consoleDiscardInput() {
     if (!consoleUsable()) return;
     tcflush(term.fd, TCIFLUSH);
-    term.count = 0;
+    term.keys.count = 0;
+    term.keys.sealed = 0;
+    term.keys.skipping = false;
 }
 
 }  // namespace comm::platform

@@ -5,6 +5,7 @@
 // than Shift, Ctrl and Alt count as key presses. The console's input
 // processing stays as the process found it except while the key reader
 // waits: then Ctrl+C arrives as a key (3) instead of ending the program.
+// Events are read in batches and served from a queue of our own.
 //
 // Wine's console on a Unix terminal differs from Windows' in two ways that
 // are evened out here: the terminal's interrupt key still raises the Ctrl+C
@@ -18,10 +19,20 @@
 namespace comm::platform {
 namespace {
 
+// Events are taken from the console a batch at a time and served from here
+// in their order: every console call is a round trip, which under Wine
+// costs more than a millisecond, so that one key press a call made a 20 KB
+// paste take over a minute. What is here counts as the front of the
+// console's buffer.
+constexpr DWORD kBatch = 64;
+
 struct Console {
     bool attached = false;
     bool usable = false;
     HANDLE input = INVALID_HANDLE_VALUE;
+    INPUT_RECORD events[kBatch];
+    DWORD first = 0;
+    DWORD count = 0;
 };
 
 Console con;
@@ -89,6 +100,45 @@ BOOL WINAPI ctrlCAsKey(DWORD event) {
 // rather than spin on an error.
 void lose() { con.usable = false; }
 
+// Drops the events at the front that are no key press; true when a key
+// press is at the front.
+bool keyAtFront() {
+    while (con.count > 0 && !isKeyPress(con.events[con.first])) {
+        ++con.first;
+        --con.count;
+    }
+    return con.count > 0;
+}
+
+// Takes what the console holds, up to a batch, into the empty queue. With
+// `wait`, waits inside the console until there is at least one event.
+bool takeEvents(bool wait) {
+    DWORD n = 0;
+    if (!wait) {
+        // ReadConsoleInputA would wait for an empty buffer: look first.
+        if (PeekConsoleInputA(con.input, con.events, kBatch, &n) == 0) {
+            lose();
+            return false;
+        }
+        if (n == 0) return false;
+    }
+    DWORD got = 0;
+    if (ReadConsoleInputA(con.input, con.events, wait ? kBatch : n, &got) == 0) {
+        lose();
+        return false;
+    }
+    con.first = 0;
+    con.count = got;
+    return got > 0;
+}
+
+ConsoleKey takeKey() {
+    const ConsoleKey key = toKey(con.events[con.first].Event.KeyEvent);
+    ++con.first;
+    --con.count;
+    return key;
+}
+
 }  // namespace
 
 void consoleAttach() {
@@ -115,39 +165,31 @@ bool consoleUsable() {
 bool consoleKeyWaiting() {
     if (!consoleUsable()) return false;
     for (;;) {
-        INPUT_RECORD r{};
-        DWORD n = 0;
-        if (PeekConsoleInputA(con.input, &r, 1, &n) == 0) {
-            lose();
-            return false;
-        }
-        if (n == 0) return false;
-        if (isKeyPress(r)) return true;
-        if (ReadConsoleInputA(con.input, &r, 1, &n) == 0) {
-            lose();
-            return false;
-        }
+        if (keyAtFront()) return true;
+        if (!takeEvents(false)) return false;
     }
 }
 
 bool consoleReadKey(ConsoleKey& key) {
+    if (!consoleUsable()) return false;
+    // A key press already waiting is taken as it is: there is no wait for
+    // the mode to cover, and each mode change is a round trip too.
+    if (consoleKeyWaiting()) {
+        key = takeKey();
+        return true;
+    }
     if (!consoleUsable()) return false;
     DWORD mode = 0;
     const bool haveMode = GetConsoleMode(con.input, &mode) != 0;
     SetConsoleCtrlHandler(ctrlCAsKey, TRUE);
     if (haveMode) SetConsoleMode(con.input, mode & ~kOffDuringTheWait);
     bool found = false;
-    while (!found) {
-        INPUT_RECORD r{};
-        DWORD n = 0;
-        // Waits inside the console until an event arrives.
-        if (ReadConsoleInputA(con.input, &r, 1, &n) == 0) {
-            lose();
-            break;
-        }
-        if (n == 1 && isKeyPress(r)) {
-            key = toKey(r.Event.KeyEvent);
+    // Waits inside the console until events arrive.
+    while (takeEvents(true)) {
+        if (keyAtFront()) {
+            key = takeKey();
             found = true;
+            break;
         }
     }
     if (haveMode) SetConsoleMode(con.input, mode);
@@ -158,6 +200,7 @@ bool consoleReadKey(ConsoleKey& key) {
 void consoleDiscardInput() {
     if (!consoleUsable()) return;
     FlushConsoleInputBuffer(con.input);
+    con.count = 0;
 }
 
 }  // namespace comm::platform

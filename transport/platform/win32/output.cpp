@@ -1,30 +1,64 @@
-// The standard output stream on Win32: the C runtime's stdout in text mode,
-// which itself turns each line feed into carriage return and line feed.
+// The standard output stream on Win32: the C runtime's stdout, in text mode
+// (a line feed reaches the output as carriage return and line feed).
 
 #include "transport/platform/output.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 
 namespace comm::platform {
 namespace {
 
+// The runtime leaves a console's stdout unbuffered: every byte would be a
+// write of its own, and Wine's console wraps each write in a cursor hide
+// and show, so that a screenful crawls. Fully buffered, a flush is one
+// write. The buffer is ours, so that setting it allocates nothing.
+char streamBuffer[4096];
+
+// On a console the stream is binary and the line feeds are turned into CR
+// LF here, which gives the console the same bytes as text mode. Wine's
+// runtime, in text mode on a console, reads the bytes as characters of the
+// C runtime's locale (Latin-1 in the "C" locale) instead of handing them to
+// the console in its own code page: box drawing came out as "ÉÍ»".
+bool ownLineFeeds = false;
+
 // A program may have switched stdout to binary; the line-feed rule needs
-// text mode. Set once, before the first byte, so nothing buffered is caught
-// half-way.
-void ensureTextMode() {
+// text mode. Set once, before the first byte: what the program wrote before
+// is passed on first, so nothing buffered is caught half-way.
+void prepareStream() {
     static bool done = false;
     if (done) return;
     done = true;
-    _setmode(_fileno(stdout), _O_TEXT);
+    std::fflush(stdout);
+    DWORD mode = 0;
+    const HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    ownLineFeeds = out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) != 0;
+    _setmode(_fileno(stdout), ownLineFeeds ? _O_BINARY : _O_TEXT);
+    std::setvbuf(stdout, streamBuffer, _IOFBF, sizeof streamBuffer);
 }
 
 }  // namespace
 
 void outputWrite(const uint8_t* data, uint16_t count) {
-    ensureTextMode();
-    std::fwrite(data, 1, count, stdout);
+    prepareStream();
+    if (!ownLineFeeds) {
+        std::fwrite(data, 1, count, stdout);
+        return;
+    }
+    const uint8_t* end = data + count;
+    while (data < end) {
+        const void* lf = std::memchr(data, '\n', static_cast<size_t>(end - data));
+        const uint8_t* stop = lf ? static_cast<const uint8_t*>(lf) : end;
+        if (stop > data) std::fwrite(data, 1, static_cast<size_t>(stop - data), stdout);
+        if (!lf) break;
+        std::fwrite("\r\n", 1, 2, stdout);
+        data = stop + 1;
+    }
 }
 
 void outputFlush() { std::fflush(stdout); }
