@@ -126,7 +126,7 @@ size_t translateKeys(const uint8_t* in, size_t count, uint8_t* out) {
     while (i < count) {
         comm::platform::ConsoleKey key{};
         size_t used = 0;
-        const Decoded d = comm::platform::decodeKey(in + i, count - i, key, used);
+        const Decoded d = comm::platform::decodeKey(in + i, count - i, false, key, used);
         if (d == Decoded::Incomplete) {
             out[n++] = in[i++];  // the Esc key; what followed is its own
             continue;
