@@ -49,9 +49,14 @@ void refill(TTcpip& line) {
 // Abort from another thread is seen, since bytes, a close or a reset end
 // the wait at once. A wait whose time ran out has nothing to receive: only
 // Abort and Dropped are looked at again.
+//
+// A last refill that did not fill the buffer took all the socket had, so
+// the first refill would come back empty: the wait comes first then, and
+// ends at once when bytes are already there. A wake-up costs a wait and a
+// receive.
 void waitForInput(TTcpip& line) {
     comm::WaitSlices slices;
-    bool readable = true;
+    bool readable = line.RxPos >= comm::kRxCapacity;
     while (line.RxBytes == 0 && !comm::abortRequested(line) && line.Dropped == 0) {
         if (readable) {
             refill(line);
@@ -59,6 +64,20 @@ void waitForInput(TTcpip& line) {
         }
         readable = platform::socketWaitReadable(line.Sock, slices.next());
     }
+}
+
+// ReadByte when no byte can be served at once: no socket, nothing
+// buffered, or Abort or Dropped set. Kept out of line so that the served
+// byte's path stays short.
+[[gnu::noinline]] uint8_t readByteWaiting(TTcpip& line) {
+    if (line.Sock == 0) return 0;
+    if (line.RxBytes == 0) waitForInput(line);
+    // Buffered bytes stay for after the owner clears Abort.
+    if (comm::abortRequested(line) || line.Dropped != 0 || line.RxBytes == 0) return 0;
+    const uint8_t b = line.RxBuffer[line.RxPos];
+    line.RxPos = static_cast<uint16_t>(line.RxPos + 1);
+    line.RxBytes = static_cast<uint16_t>(line.RxBytes - 1);
+    return b;
 }
 
 // After a send: 10035 (would block) and 10055 (no buffer space) are only
@@ -171,16 +190,17 @@ uint16_t TTcpip::BytesReady() {
     return RxBytes > 0 ? 1 : 0;
 }
 
+// A buffered byte on a live line is served with one load of each field the
+// rules look at, Abort last, since only it can change behind our back.
 uint8_t TTcpip::ReadByte() {
-    if (Sock == 0) return 0;
-    // Served from the buffer, the common case, with the fewest tests.
-    if (RxBytes == 0) waitForInput(*this);
-    // Buffered bytes stay for after the owner clears Abort.
-    if (comm::abortRequested(*this) || Dropped != 0 || RxBytes == 0) return 0;
-    const uint8_t b = RxBuffer[RxPos];
-    RxPos = static_cast<uint16_t>(RxPos + 1);
-    RxBytes = static_cast<uint16_t>(RxBytes - 1);
-    return b;
+    const uint16_t buffered = RxBytes;
+    if (buffered != 0 && Sock != 0 && Dropped == 0 && !comm::abortRequested(*this)) {
+        const uint16_t at = RxPos;
+        RxPos = static_cast<uint16_t>(at + 1);
+        RxBytes = static_cast<uint16_t>(buffered - 1);
+        return RxBuffer[at];
+    }
+    return readByteWaiting(*this);
 }
 
 uint16_t TTcpip::ReadBytes(uint8_t* dest, uint16_t max) {
@@ -208,6 +228,8 @@ void TTcpip::SendByte(uint8_t b) {
     platform::socketSend(Sock, &b, 1);
 }
 
+// The pause after each send is paced against the previous one's end, so
+// that a sleep which runs long does not lower the rate of 128 bytes per ms.
 void TTcpip::SendBytes(uint8_t* data, uint16_t count) {
     if (gateClosed(*this)) return;
     for (;;) {
@@ -219,7 +241,7 @@ void TTcpip::SendBytes(uint8_t* data, uint16_t count) {
             }
             judgeSend(*this, sent);
         }
-        platform::sleepMilliseconds(1);
+        platform::sleepPacedMilliseconds(1);
         if (count == 0 || comm::abortRequested(*this) || Carrier() != 1) return;
     }
 }
@@ -230,7 +252,7 @@ void TTcpip::UnbufferBytes() {
         const int sent = platform::socketSend(Sock, TxBuffer, TxBytes);
         if (sent > 0) comm::dropWritten(*this, static_cast<uint16_t>(sent));
         judgeSend(*this, sent);
-        platform::sleepMilliseconds(1);
+        platform::sleepPacedMilliseconds(1);
         if (TxBytes == 0 || comm::abortRequested(*this) || Carrier() != 1) return;
     }
 }
