@@ -25,7 +25,7 @@ inline std::string readHostFile(const std::string& path) {
     return text;
 }
 
-// The server's /proc directory: the process named wineserver whose
+// The server's /proc directory: the wineserver process whose
 // environment names our WINEPREFIX (each prefix has a server of its own).
 inline std::string wineServerDirectory() {
     const char* prefix = std::getenv("WINEPREFIX");
@@ -38,7 +38,8 @@ inline std::string wineServerDirectory() {
     do {
         if (found.cFileName[0] < '1' || found.cFileName[0] > '9') continue;
         const std::string d = std::string("Z:\\proc\\") + found.cFileName;
-        if (readHostFile(d + "\\comm") != "wineserver\n") continue;
+        // "wineserver", or "wineserver32" as Debian names it.
+        if (readHostFile(d + "\\comm").rfind("wineserver", 0) != 0) continue;
         const std::string environment = readHostFile(d + "\\environ");
         for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
             if (environment.compare(at, wanted.size() + 1, wanted.c_str(), wanted.size() + 1) == 0) {
