@@ -19,9 +19,11 @@
 #include <csignal>
 #include <ctime>
 #include <poll.h>
+#include <atomic>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -190,10 +192,34 @@ PipeWritten guardedWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) 
     return sentOrFailed(n, error);
 }
 
+// Which write ends are sockets, as pipePrepareWriteEnd found them, so that
+// a real pipe's write does not first try a send that must fail. Only a
+// hint: a send on an end that is no socket fails with ENOTSOCK and takes
+// the guarded write, and the guarded write serves a socket too. Ends past
+// the table are tried with a send first.
+constexpr int kKnownEnds = 1 << 16;
+std::atomic<uint64_t> socketEnds[kKnownEnds / 64];
+
+void markSocketEnd(PipeEnd end, bool socket) {
+    if (end < 0 || end >= kKnownEnds) return;
+    const uint64_t bit = uint64_t{1} << (end % 64);
+    if (socket) {
+        socketEnds[end / 64].fetch_or(bit, std::memory_order_relaxed);
+    } else {
+        socketEnds[end / 64].fetch_and(~bit, std::memory_order_relaxed);
+    }
+}
+
+bool maybeSocketEnd(PipeEnd end) {
+    if (end < 0 || end >= kKnownEnds) return true;
+    return (socketEnds[end / 64].load(std::memory_order_relaxed) >> (end % 64) & 1) != 0;
+}
+
 }  // namespace
 
 PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
     if (count == 0) return {0, false};
+    if (!maybeSocketEnd(writeEnd)) return guardedWrite(writeEnd, data, count);
     ssize_t n = sendNoWait(writeEnd, data, count);
     if (n < 0 && errno == ENOTSOCK) return guardedWrite(writeEnd, data, count);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && roomSoon(writeEnd)) n = sendNoWait(writeEnd, data, count);
@@ -201,9 +227,15 @@ PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
 }
 
 // Writes wait through poll; the end's own mode is shared with whoever else
-// holds it and is left alone.
-void pipePrepareWriteEnd(PipeEnd) {}
+// holds it and is left alone. Whether it is a socket is looked at once.
+void pipePrepareWriteEnd(PipeEnd writeEnd) {
+    struct stat about{};
+    markSocketEnd(writeEnd, fstat(writeEnd, &about) == 0 && S_ISSOCK(about.st_mode));
+}
 
-void pipeClose(PipeEnd end) { close(end); }
+void pipeClose(PipeEnd end) {
+    markSocketEnd(end, false);
+    close(end);
+}
 
 }  // namespace comm::platform
