@@ -57,7 +57,7 @@ uint16_t TPipe::Initialize() {
     // Inbound: we read, the peer writes. When it fails the outbound pipe is
     // not attempted; when the outbound one fails the inbound stays open.
     if (!platform::pipeCreate(RxPipe, PeerTxPipe)) return 0;
-    if (!platform::pipeCreateOutbound(PeerRxPipe, TxPipe)) return 0;
+    if (!platform::pipeCreate(PeerRxPipe, TxPipe)) return 0;
     platform::pipePrepareWriteEnd(TxPipe);
     return 1;
 }

@@ -13,10 +13,6 @@ inline constexpr PipeEnd kNoPipe = -1;
 // child processes. False, with both ends untouched, when it fails.
 bool pipeCreate(PipeEnd& readEnd, PipeEnd& writeEnd);
 
-// The same, for a pipe that this process writes into and another reads:
-// the reader sees a pipe, and pipeWrite may write it faster.
-bool pipeCreateOutbound(PipeEnd& readEnd, PipeEnd& writeEnd);
-
 // Never waits. True with the number of bytes waiting; false once the pipe
 // is broken (every write end closed and nothing left to read) or the end is
 // unusable. Bytes written before the last writer left are counted first.

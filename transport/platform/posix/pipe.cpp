@@ -1,16 +1,5 @@
-// Anonymous pipes on POSIX, with the Win32 pipe's answers built from poll
-// and FIONREAD.
-//
-// A pipe this process makes to write into is a local socket pair, each end
-// shut down for the way it is not used: the peer reads its end as it would
-// a pipe's (bytes in order, end of file once every write end is closed),
-// while our own writes go out in one send that is told not to raise
-// SIGPIPE. A pipe's write can only be kept from SIGPIPE by blocking the
-// signal around it, three system calls more; ends adopted from elsewhere
-// that are real pipes still take that way. A pipe the peer writes into
-// stays a real pipe: a socket would end a writer that waits for room, when
-// its reader leaves, with ECONNRESET or EPIPE but without the SIGPIPE a
-// pipe gives it.
+// Anonymous pipes on POSIX: pipe(), with the Win32 pipe's answers built from
+// poll and FIONREAD.
 
 #include "transport/platform/pipe.h"
 
@@ -19,11 +8,8 @@
 #include <csignal>
 #include <ctime>
 #include <poll.h>
-#include <atomic>
 #include <pthread.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -81,18 +67,6 @@ bool pipeCreate(PipeEnd& readEnd, PipeEnd& writeEnd) {
     return true;
 }
 
-// The reading end gives up sending and the writing end receiving, each for
-// every holder of it, so that nothing moves the wrong way.
-bool pipeCreateOutbound(PipeEnd& readEnd, PipeEnd& writeEnd) {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return false;
-    shutdown(ends[0], SHUT_WR);
-    shutdown(ends[1], SHUT_RD);
-    readEnd = ends[0];
-    writeEnd = ends[1];
-    return true;
-}
-
 // The hang-up is asked first: once it is seen no more bytes can come, so
 // the count taken after it is final and nothing written is lost.
 bool pipePeek(PipeEnd readEnd, uint32_t& waiting) {
@@ -120,38 +94,9 @@ uint32_t pipeRead(PipeEnd readEnd, uint8_t* dest, uint32_t count) {
     return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
-namespace {
+PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
+    if (count == 0) return {0, false};
 
-// One send that never waits and never raises SIGPIPE. -1 with errno
-// ENOTSOCK when the end is no socket of ours but a real pipe.
-ssize_t sendNoWait(PipeEnd end, const uint8_t* data, uint32_t count) {
-    ssize_t n;
-    do n = send(end, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// A full pipe: wait a little for room. True when there may be some.
-bool roomSoon(PipeEnd end) {
-    pollfd p{end, POLLOUT, 0};
-    int ready;
-    do ready = poll(&p, 1, kRoomWaitMs);
-    while (ready < 0 && errno == EINTR);
-    return ready > 0;
-}
-
-// A reader that left with bytes unread shows as a reset, not a broken pipe.
-bool readerGone(int error) { return error == EPIPE || error == ECONNRESET; }
-
-PipeWritten sentOrFailed(ssize_t n, int error) {
-    if (n >= 0) return {static_cast<uint32_t>(n), false};
-    if (readerGone(error)) return {0, true};
-    if (error == EAGAIN || error == EWOULDBLOCK) return {0, false};
-    return unusable();
-}
-
-// A write into a real pipe, with SIGPIPE blocked around it.
-PipeWritten guardedWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
     // A write to a pipe nobody reads raises SIGPIPE, whose default ends the
     // process. Blocked here, it stays pending for this thread and is taken
     // back below, unless it was already pending before we came. While it
@@ -173,7 +118,11 @@ PipeWritten guardedWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) 
     while (n < 0 && errno == EINTR);
     if (n < 0 && errno == EAGAIN) {
         // Full: wait a little for room, then one more try.
-        if (roomSoon(writeEnd)) {
+        pollfd p{writeEnd, POLLOUT, 0};
+        int ready;
+        do ready = poll(&p, 1, kRoomWaitMs);
+        while (ready < 0 && errno == EINTR);
+        if (ready > 0) {
             do n = writeNoWait(writeEnd, data, count);
             while (n < 0 && errno == EINTR);
         } else {
@@ -189,53 +138,14 @@ PipeWritten guardedWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) 
         }
     }
     if (!wasBlocked) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return sentOrFailed(n, error);
-}
-
-// Which write ends are sockets, as pipePrepareWriteEnd found them, so that
-// a real pipe's write does not first try a send that must fail. Only a
-// hint: a send on an end that is no socket fails with ENOTSOCK and takes
-// the guarded write, and the guarded write serves a socket too. Ends past
-// the table are tried with a send first.
-constexpr int kKnownEnds = 1 << 16;
-std::atomic<uint64_t> socketEnds[kKnownEnds / 64];
-
-void markSocketEnd(PipeEnd end, bool socket) {
-    if (end < 0 || end >= kKnownEnds) return;
-    const uint64_t bit = uint64_t{1} << (end % 64);
-    if (socket) {
-        socketEnds[end / 64].fetch_or(bit, std::memory_order_relaxed);
-    } else {
-        socketEnds[end / 64].fetch_and(~bit, std::memory_order_relaxed);
-    }
-}
-
-bool maybeSocketEnd(PipeEnd end) {
-    if (end < 0 || end >= kKnownEnds) return true;
-    return (socketEnds[end / 64].load(std::memory_order_relaxed) >> (end % 64) & 1) != 0;
-}
-
-}  // namespace
-
-PipeWritten pipeWrite(PipeEnd writeEnd, const uint8_t* data, uint32_t count) {
-    if (count == 0) return {0, false};
-    if (!maybeSocketEnd(writeEnd)) return guardedWrite(writeEnd, data, count);
-    ssize_t n = sendNoWait(writeEnd, data, count);
-    if (n < 0 && errno == ENOTSOCK) return guardedWrite(writeEnd, data, count);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && roomSoon(writeEnd)) n = sendNoWait(writeEnd, data, count);
-    return sentOrFailed(n, n < 0 ? errno : 0);
+    if (n < 0 && !broken && error != EAGAIN) return unusable();
+    return {n > 0 ? static_cast<uint32_t>(n) : 0, broken};
 }
 
 // Writes wait through poll; the end's own mode is shared with whoever else
-// holds it and is left alone. Whether it is a socket is looked at once.
-void pipePrepareWriteEnd(PipeEnd writeEnd) {
-    struct stat about{};
-    markSocketEnd(writeEnd, fstat(writeEnd, &about) == 0 && S_ISSOCK(about.st_mode));
-}
+// holds it and is left alone.
+void pipePrepareWriteEnd(PipeEnd) {}
 
-void pipeClose(PipeEnd end) {
-    markSocketEnd(end, false);
-    close(end);
-}
+void pipeClose(PipeEnd end) { close(end); }
 
 }  // namespace comm::platform

@@ -32,9 +32,6 @@ bool pipeCreate(PipeEnd& readEnd, PipeEnd& writeEnd) {
     return true;
 }
 
-// Recorded as any other pipe made: both answer from the same script.
-bool pipeCreateOutbound(PipeEnd& readEnd, PipeEnd& writeEnd) { return pipeCreate(readEnd, writeEnd); }
-
 bool pipePeek(PipeEnd readEnd, uint32_t& waiting) {
     script::Script& s = record(Call::PipePeek);
     s.pipePeekEnds.push_back(readEnd);

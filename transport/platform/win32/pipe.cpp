@@ -33,9 +33,6 @@ bool pipeCreate(PipeEnd& readEnd, PipeEnd& writeEnd) {
     return true;
 }
 
-// An anonymous pipe is written the same way whoever reads it.
-bool pipeCreateOutbound(PipeEnd& readEnd, PipeEnd& writeEnd) { return pipeCreate(readEnd, writeEnd); }
-
 // Once the writer has closed, PeekNamedPipe still answers TRUE with the
 // bytes left, and FALSE (ERROR_BROKEN_PIPE) only once they are read.
 bool pipePeek(PipeEnd readEnd, uint32_t& waiting) {
