@@ -95,17 +95,17 @@ void idle(const char* port) {
         serial = (processorTime() - cpu0) / seconds(Clock::now() - t0);
         owner.join();
     }
-    // The plain wait: the port's time-outs set once per slice, as a program
-    // that waits in growing slices must.
+    // The plain wait: the port's time-outs set for each slice, as a program
+    // that waits in growing slices must; it knows them, so it only sets.
     double plain = 0;
     {
         const HANDLE h = openRaw(port, MAXDWORD, MAXDWORD, 1);
+        COMMTIMEOUTS t{};
+        GetCommTimeouts(h, &t);
         const double cpu0 = processorTime();
         const auto t0 = Clock::now();
         DWORD slice = 1;
         while (Clock::now() - t0 < 5s) {
-            COMMTIMEOUTS t{};
-            GetCommTimeouts(h, &t);
             t.ReadTotalTimeoutConstant = slice;
             SetCommTimeouts(h, &t);
             uint8_t b;
