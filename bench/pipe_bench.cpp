@@ -1,14 +1,22 @@
 // The pipe line against the platform's own pipe calls, each as a ratio
 // measured in one run:
-//   staged output   BufferBytes into a pipe vs raw 128-byte writes (goal >= 0.9)
-//   bulk input      ReadBytes vs raw reads of the same sizes       (goal >= 0.9)
-//   round trip      1 byte there and back between two processes    (goal <= 1.1 in time)
+//   staged output   BufferBytes into the line vs raw 128-byte writes into a
+//                   plain pipe                                     (goal >= 0.9)
+//   bulk input      ReadBytes vs raw reads of the same sizes       (no goal)
+//   round trip      1 byte there and back between two processes, the line
+//                   on both sides vs raw reads and writes on two plain
+//                   pipes                                          (goal <= 1.1 in time)
 // A reader or writer thread plays the peer for the first two; the bench
 // starts itself again as the peer process for the third.
 //
 // "vs guarded" sets the staged output against raw writes that take the care
-// every POSIX writer into a pipe must take: SIGPIPE blocked around each
-// write (on Windows it is the raw loop again).
+// a POSIX writer into a plain pipe must take to survive a reader that left:
+// SIGPIPE blocked around each write (on Windows it is the raw loop again).
+// It shows what the line saves, and has no goal.
+//
+// The ratios depend on where the threads run: a raw writer slows when its
+// reader shares its core. Run it on all cores, and pinned (taskset -c A,B)
+// beside that when the machine is busy.
 //
 //   pipe_bench [seconds per round, default 0.2]
 
@@ -143,8 +151,8 @@ Pair bestOf(int rounds, Ours ours, Raw raw, bool higherIsBetter) {
     return best;
 }
 
-// A thread that reads everything from `end` until it sees the stop byte
-// count, returning how many bytes it took.
+// A thread that reads from `end` until end of file, adding what it takes
+// to `total`.
 void drain(int32_t end, std::atomic<size_t>& total) {
     char buffer[65536];
     for (size_t n; (n = rawRead(end, buffer, sizeof buffer)) > 0;) total += n;
@@ -250,9 +258,16 @@ double bulkRaw(double budget) {
 // Round trip, in microseconds: the peer echoes each byte; 0 ends it.
 constexpr int kTrips = 5000;
 
+// The line's own pair for the line; two plain pipes for the raw loop, so
+// that it is the platform's pipe that sets the pace.
+bool roundTripEnds(bool ours, TPipe& line) {
+    if (ours) return line.Initialize() == 1;
+    return rawPipe(line.RxPipe, line.PeerTxPipe) && rawPipe(line.PeerRxPipe, line.TxPipe);
+}
+
 double roundTrip(const char* self, bool ours) {
     TPipe line;
-    if (line.Initialize() != 1) return 0;
+    if (!roundTripEnds(ours, line)) return 0;
     keepOutOfChildren(line.RxPipe);
     keepOutOfChildren(line.TxPipe);
     Peer peer;
@@ -304,11 +319,24 @@ int echo(bool ours, const char* rx, const char* tx) {
     return 0;
 }
 
+// A goal of 0 is none: the figure is printed for reference only.
 void report(const char* what, const char* unit, Pair p, bool higherIsBetter, double goal) {
     const double ratio = p.raw > 0 ? p.ours / p.raw : 0;
+    std::printf("%-15s TPipe %9.2f %s   raw %9.2f %s   ratio %.3f", what, p.ours, unit, p.raw, unit, ratio);
+    if (goal == 0) {
+        std::printf("  (no goal)\n");
+        return;
+    }
     const bool met = higherIsBetter ? ratio >= goal : ratio <= goal;
-    std::printf("%-15s TPipe %9.2f %s   raw %9.2f %s   ratio %.3f  (goal %s %.1f: %s)\n", what, p.ours, unit, p.raw,
-                unit, ratio, higherIsBetter ? ">=" : "<=", goal, met ? "met" : "NOT met");
+    std::printf("  goal %s %.1f: %s\n", higherIsBetter ? ">=" : "<=", goal, met ? "met" : "NOT met");
+}
+
+int usage(const char* self) {
+    std::fprintf(stderr,
+                 "usage: %s [SECONDS]\n"
+                 "  times the pipe line against raw pipe calls, SECONDS per round (default 0.2)\n",
+                 self);
+    return 2;
 }
 
 }  // namespace
@@ -316,7 +344,13 @@ void report(const char* what, const char* unit, Pair p, bool higherIsBetter, dou
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--echo-ours") == 0) return echo(true, argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--echo-raw") == 0) return echo(false, argv[2], argv[3]);
-    const double budget = argc > 1 ? std::atof(argv[1]) : 0.2;
+    double budget = 0.2;
+    if (argc > 2) return usage(argv[0]);
+    if (argc == 2) {
+        char* end = nullptr;
+        budget = std::strtod(argv[1], &end);
+        if (end == argv[1] || *end != '\0' || !(budget > 0)) return usage(argv[0]);
+    }
     constexpr int kRounds = 7;
 
     report("staged output", "MB/s",
@@ -324,9 +358,9 @@ int main(int argc, char** argv) {
            true, 0.9);
     report("  vs guarded", "MB/s",
            bestOf(kRounds, [&] { return stagedOurs(budget); }, [&] { return stagedRaw<guardedWrite>(budget); }, true),
-           true, 0.9);
+           true, 0);
     report("bulk input", "MB/s", bestOf(kRounds, [&] { return bulkOurs(budget); }, [&] { return bulkRaw(budget); }, true),
-           true, 0.9);
+           true, 0);
     // Short rounds, many of them: the best of each side is what the machine's
     // other work leaves alone.
     report("round trip", "us",

@@ -1,9 +1,11 @@
 // The serial line on pseudo-terminals, each figure against the raw loop it
 // replaces, in one run:
 //   SilentWait   processor time of a ReadByte that waits 1 s on a silent
-//                port, against a back-to-back loop of reads (the loop
-//                TSerial's contract describes); also 64 lines waiting at
-//                once, and a port whose other side has hung up.
+//                port, against a plain wait on a port in the same slices
+//                (1, 2, 4 ... 50 ms); also 64 lines waiting at once against
+//                64 such plain waits, and a port whose other side has hung
+//                up. The back-to-back loop of reads that the wait replaces
+//                is shown beside them, without a ratio.
 //   TypingWait   the same for a caller who types five keys a second.
 //   Latency      a byte's round trip through a line that echoes with
 //                ReadByte and SendByte, against one that echoes with
@@ -119,12 +121,31 @@ double waitingShare(Pty& pty, bool hangUp) {
     return share;
 }
 
+// A plain program's wait on a port for 1 s in the slices a waiting read
+// takes: poll, 1 ms growing to 50 ms. The processor share it costs.
+double plainWaitShare(int fd) {
+    const double cpu0 = threadCpu();
+    const auto t0 = Clock::now();
+    int slice = 1;
+    while (Clock::now() - t0 < 1s) {
+        pollfd p{fd, POLLIN, 0};
+        benchmark::DoNotOptimize(poll(&p, 1, slice));
+        slice = std::min(slice * 2, 50);
+    }
+    return (threadCpu() - cpu0) / seconds(Clock::now() - t0);
+}
+
 void SilentWait(benchmark::State& state) {
     for (auto _ : state) {
         Pty quiet;
         const double serial = waitingShare(quiet, false);
 
-        // The wait by contract: non-blocking reads back to back.
+        Pty plainPty;
+        const int plainFd = plainPty.openRaw();
+        const double plain = plainWaitShare(plainFd);
+        close(plainFd);
+
+        // What the wait replaces: non-blocking reads back to back.
         Pty busy;
         const int fd = busy.openRaw();
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -138,7 +159,8 @@ void SilentWait(benchmark::State& state) {
         Pty gone;
         const double hungUp = waitingShare(gone, true);
 
-        // 64 lines waiting at once, by the whole process's time.
+        // 64 lines waiting at once, by the whole process's time, and 64 plain
+        // waits in the same slices.
         constexpr int kLines = 64;
         std::vector<std::unique_ptr<Pty>> ptys;
         std::vector<std::unique_ptr<TSerial>> lines;
@@ -156,11 +178,28 @@ void SilentWait(benchmark::State& state) {
         for (auto& w : waiters) w.join();
         const double many = (processCpu() - pcpu0) / seconds(Clock::now() - p0);
 
+        std::vector<std::unique_ptr<Pty>> plainPtys;
+        std::vector<int> plainFds;
+        for (int i = 0; i < kLines; ++i) {
+            plainPtys.push_back(std::make_unique<Pty>());
+            plainFds.push_back(plainPtys.back()->openRaw());
+        }
+        const double qcpu0 = processCpu();
+        const auto q0 = Clock::now();
+        std::vector<std::thread> plainWaiters;
+        for (int f : plainFds) plainWaiters.emplace_back([f] { plainWaitShare(f); });
+        for (auto& w : plainWaiters) w.join();
+        const double manyPlain = (processCpu() - qcpu0) / seconds(Clock::now() - q0);
+        for (int f : plainFds) close(f);
+
         state.counters["serial_wait_core_share"] = serial;
-        state.counters["busy_loop_core_share"] = loop;
-        state.counters["ratio"] = serial / loop;
+        state.counters["plain_wait_core_share"] = plain;
+        state.counters["ratio"] = plain > 0 ? serial / plain : 0;
+        state.counters["replaced_busy_loop_core_share"] = loop;
         state.counters["hung_up_wait_core_share"] = hungUp;
         state.counters["64_lines_core_share"] = many;
+        state.counters["64_plain_waits_core_share"] = manyPlain;
+        state.counters["64_ratio"] = manyPlain > 0 ? many / manyPlain : 0;
     }
 }
 BENCHMARK(SilentWait)->Iterations(1)->Unit(benchmark::kSecond);

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "tests/raw_socket.h"
+// After the sockets' headers, which want to come before windows.h.
+#include "bench/wine_server_time.h"
 #include "transport/tcpip.h"
 
 #if !defined(_WIN32)
@@ -34,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Processor time of the whole process, user and system, in seconds.
+// Processor time of the whole process, user and system, in seconds; under
+// Wine with its server's, where most of a wait's cost lies.
 double processorTime() {
 #if defined(_WIN32)
     FILETIME created, exited, kernel, user;
@@ -42,7 +45,7 @@ double processorTime() {
     const auto add = [](FILETIME t) {
         return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
     };
-    return add(kernel) + add(user);
+    return add(kernel) + add(user) + bench::wineServerTime();
 #else
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -144,8 +147,8 @@ double waitingShare(Listener& l, int lines, Clock::duration wait) {
     return share;
 }
 
-// Baselines of the wait: the receive loop by contract, back to back, and a
-// plain wait in the platform with the longest slice.
+// Baselines of the wait: a plain wait in the platform with the longest
+// slice, and the receive loop back to back that the wait replaces.
 double rawWaitingShare(Listener& l, int lines, Clock::duration wait, int sliceMs) {
     std::vector<RawPair> pairs;
     for (int i = 0; i < lines; ++i) pairs.push_back(rawPair(l));
@@ -179,7 +182,7 @@ void idle(Listener& l) {
     const auto wait = std::chrono::seconds(2);
     const double ours = waitingShare(l, 1, wait);
     report("idle: 1 ReadByte waiting", ours * 100, rawWaitingShare(l, 1, wait, 0) * 100, "% core",
-           "recv back to back (by contract)");
+           "recv back to back (what it replaces)");
     report("", ours * 100, rawWaitingShare(l, 1, wait, 50) * 100, "% core", "plain wait, 50 ms slices");
 }
 
@@ -397,7 +400,8 @@ void bulk(Listener& l) {
     report("", ours, plainSum, "MB/s", "recv 2048 + an inlined byte sum");
 }
 
-// Staged output: TTcpip pauses 1 ms after every send, so 128 bytes per ms at most.
+// Staged output: 128 bytes per 1 ms pause is the most the line may send,
+// so the baseline is that ceiling, not a measured loop.
 double stagedRate(Listener& l, bool nagleOff, size_t total) {
     Pair p = pair(l);
     if (!nagleOff) noDelay(static_cast<raw::Socket>(p.line->Sock), false);
@@ -424,9 +428,9 @@ double stagedRate(Listener& l, bool nagleOff, size_t total) {
 void staged(Listener& l) {
     const size_t total = 128 * 1000;  // a second at the limit
     report("staged: BufferBytes, TCP_NODELAY", stagedRate(l, true, total) / 1000, 128.0, "KB/s",
-           "128 bytes per ms, the limit");
+           "ceiling: 128 bytes per ms");
     report("staged: BufferBytes, Nagle on", stagedRate(l, false, total) / 1000, 128.0, "KB/s",
-           "128 bytes per ms, the limit");
+           "ceiling: 128 bytes per ms");
 }
 
 // A screenful for a caller who answers with a key once it has all arrived:
@@ -618,6 +622,16 @@ int main(int argc, char** argv) {
     const Bench benches[] = {{"idle", idle}, {"idle64", idle64}, {"echo", echo},     {"load64", load64},
                              {"bulk", bulk}, {"staged", staged}, {"screen", screen}, {"stalled16", stalled16},
                              {"burst64", burst64}};
+    for (int i = 1; i < argc; ++i) {
+        bool known = false;
+        for (const Bench& b : benches) known = known || std::strcmp(argv[i], b.name) == 0;
+        if (!known) {
+            std::fprintf(stderr, "usage: %s [idle] [idle64] [echo] [load64] [bulk] [staged] [screen]\n"
+                                 "       [stalled16] [burst64]\n"
+                                 "  runs the benchmarks named, all of them when none is\n", argv[0]);
+            return 2;
+        }
+    }
     for (const Bench& b : benches) {
         bool wanted = argc == 1;
         for (int i = 1; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], b.name) == 0;

@@ -6,7 +6,10 @@
 //   wine_serial_bench PORT PEER      e.g. COM5 COM6
 //
 //   idle   processor share of a ReadByte that waits 5 s on a silent port,
-//          against ReadFile back to back with TSerial's time-outs
+//          against a plain wait in the same slices (1-byte ReadFile with a
+//          first-byte time-out of 1, 2, 4 ... 50 ms), Wine's server
+//          included; the ReadFile loop back to back that the wait replaces
+//          is shown beside it
 //   echo   median round trip of a byte echoed on PORT with ReadByte and
 //          SendByte, against ReadFile (waiting for the first byte) and
 //          WriteFile; PEER pings
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/wine_server_time.h"
 #include "transport/serial.h"
 
 namespace {
@@ -38,7 +42,7 @@ double processorTime() {
     const auto add = [](FILETIME t) {
         return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
     };
-    return add(kernel) + add(user);
+    return add(kernel) + add(user) + bench::wineServerTime();
 }
 
 HANDLE openRaw(const char* port, DWORD interval, DWORD multiplier, DWORD constant) {
@@ -91,6 +95,27 @@ void idle(const char* port) {
         serial = (processorTime() - cpu0) / seconds(Clock::now() - t0);
         owner.join();
     }
+    // The plain wait: the port's time-outs set for each slice, as a program
+    // that waits in growing slices must; it knows them, so it only sets.
+    double plain = 0;
+    {
+        const HANDLE h = openRaw(port, MAXDWORD, MAXDWORD, 1);
+        COMMTIMEOUTS t{};
+        GetCommTimeouts(h, &t);
+        const double cpu0 = processorTime();
+        const auto t0 = Clock::now();
+        DWORD slice = 1;
+        while (Clock::now() - t0 < 5s) {
+            t.ReadTotalTimeoutConstant = slice;
+            SetCommTimeouts(h, &t);
+            uint8_t b;
+            DWORD n = 0;
+            ReadFile(h, &b, 1, &n, nullptr);
+            slice = std::min<DWORD>(slice * 2, 50);
+        }
+        plain = (processorTime() - cpu0) / seconds(Clock::now() - t0);
+        CloseHandle(h);
+    }
     const HANDLE h = openRaw(port, MAXDWORD, 0, 0);
     uint8_t buf[2048];
     const double cpu0 = processorTime();
@@ -101,7 +126,8 @@ void idle(const char* port) {
     }
     const double raw = (processorTime() - cpu0) / seconds(Clock::now() - t0);
     CloseHandle(h);
-    report("idle", "core", serial, raw, serial / raw);
+    report("idle", "core", serial, plain, plain > 0 ? serial / plain : 0);
+    std::printf("       (the ReadFile loop it replaces: %.4f core, Wine's server included)\n", raw);
 }
 
 double median(std::vector<double> v) {
@@ -212,8 +238,9 @@ void bulk(const char* port, const char* peerPort) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::printf("usage: wine_serial_bench PORT PEER\n");
+    if (argc != 3 || std::strncmp(argv[1], "--", 2) == 0) {
+        std::printf("usage: wine_serial_bench PORT PEER\n"
+                    "  times the serial line on PORT, with PEER the other end (bench/wine_serial_bench.sh)\n");
         return 2;
     }
     idle(argv[1]);

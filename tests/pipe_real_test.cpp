@@ -76,6 +76,14 @@ bool isInheritable(int32_t end) {
     return GetHandleInformation(handle(end), &flags) != 0 && (flags & HANDLE_FLAG_INHERIT) != 0;
 }
 void keepOutOfChildren(int32_t end) { SetHandleInformation(handle(end), HANDLE_FLAG_INHERIT, 0); }
+bool rawPipe(int32_t& r, int32_t& w) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE hr, hw;
+    if (!CreatePipe(&hr, &hw, &sa, 0)) return false;
+    r = static_cast<int32_t>(reinterpret_cast<intptr_t>(hr));
+    w = static_cast<int32_t>(reinterpret_cast<intptr_t>(hw));
+    return true;
+}
 
 // The transport's own write end takes writes whole or not at all: fill it
 // in shrinking pieces until even one byte does not fit.
@@ -132,6 +140,13 @@ bool isInheritable(int32_t end) {
     return flags != -1 && (flags & FD_CLOEXEC) == 0;
 }
 void keepOutOfChildren(int32_t end) { fcntl(end, F_SETFD, FD_CLOEXEC); }
+bool rawPipe(int32_t& r, int32_t& w) {
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    r = ends[0];
+    w = ends[1];
+    return true;
+}
 
 void fillPipe(int32_t end) {
     const int flags = fcntl(end, F_GETFL);
@@ -174,12 +189,16 @@ public:
             waitpid(pid, &status, 0);
             return -1;
         }
+        signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // The signal that ended the child, 0 when none did.
+    int signal() const { return signal_; }
     ~Child() { wait(); }
 
 private:
     pid_t pid_ = 0;
+    int signal_ = 0;
 };
 #endif
 
@@ -195,6 +214,34 @@ bool startDoor(Child& child, TPipe& line, std::vector<std::string> args) {
     rawClose(line.PeerTxPipe);
     line.PeerRxPipe = line.PeerTxPipe = -1;
     return started;
+}
+
+// The two kinds of write end a line can hold: one of the pair Initialize
+// made, and the write end of a pipe made elsewhere that ConnectServer
+// adopted (on POSIX written in another way, as a real pipe must be).
+// `reader` is the end that reads what the line writes.
+struct WriteEndKind {
+    const char* name;
+    bool adopted;
+};
+const WriteEndKind kWriteEnds[] = {{"made by Initialize", false}, {"adopted pipe", true}};
+
+bool setUpWriter(TPipe& line, const WriteEndKind& kind, int32_t& reader) {
+    if (!kind.adopted) {
+        if (line.Initialize() != 1) return false;
+        reader = line.PeerRxPipe;
+        return true;
+    }
+    int32_t w = -1;
+    if (!rawPipe(reader, w)) return false;
+    line.ConnectServer(asPointer(-1), asPointer(w));
+    return true;
+}
+
+// Closes the reader that setUpWriter gave out.
+void closeReader(TPipe& line, int32_t reader) {
+    rawClose(reader);
+    if (line.PeerRxPipe == reader) line.PeerRxPipe = -1;
 }
 
 // Reads until `want` bytes came or the bound passed, asking BytesReady
@@ -336,21 +383,28 @@ TEST(RealPipe, WriteIntoAGoneReaderEndsWithAbort) {
          },
          50},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TPipe line;
-        ASSERT_EQ(line.Initialize(), 1);
-        rawClose(line.PeerRxPipe);
-        line.PeerRxPipe = -1;
+    for (const WriteEndKind& kind : kWriteEnds) {
+        for (const Case& c : cases) {
+            for (bool unread : {false, true}) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + c.name + (unread ? ", reader left bytes unread" : ""));
+                TPipe line;
+                int32_t reader = -1;
+                ASSERT_TRUE(setUpWriter(line, kind, reader));
+                if (unread) line.SendByte('u');
+                closeReader(line, reader);
 
-        const auto before = Clock::now();
-        c.write(line);
-        EXPECT_LT(Clock::now() - before, 1s);
-        EXPECT_EQ(line.Abort, 1);
-        EXPECT_EQ(line.TxBytes, c.stagedAfter);
-        // Our inbound pipe is healthy: BytesReady gives the sign back.
-        EXPECT_EQ(line.BytesReady(), 0);
-        EXPECT_EQ(line.Abort, 0);
+                const auto before = Clock::now();
+                c.write(line);
+                EXPECT_LT(Clock::now() - before, 1s);
+                EXPECT_EQ(line.Abort, 1);
+                EXPECT_EQ(line.TxBytes, c.stagedAfter);
+                if (!kind.adopted) {
+                    // Our inbound pipe is healthy: BytesReady gives the sign back.
+                    EXPECT_EQ(line.BytesReady(), 0);
+                    EXPECT_EQ(line.Abort, 0);
+                }
+            }
+        }
     }
 #if !defined(_WIN32)
     sigset_t pending, mask;
@@ -500,23 +554,59 @@ TEST(RealPipe, InitializeAgainAfterAHalfFailureLeavesNoEnd) {
 // it stays pending.
 TEST(RealPipe, SigpipePendingBeforeStaysPending) {
     const handles::Unchanged unchanged;  // checked once the test's objects are gone
-    TPipe line;
-    ASSERT_EQ(line.Initialize(), 1);
-    rawClose(line.PeerRxPipe);
-    line.PeerRxPipe = -1;
+    for (const WriteEndKind& kind : kWriteEnds) {
+        SCOPED_TRACE(kind.name);
+        TPipe line;
+        int32_t reader = -1;
+        ASSERT_TRUE(setUpWriter(line, kind, reader));
+        closeReader(line, reader);
 
-    sigset_t pipeOnly, previous, pending;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-    raise(SIGPIPE);
-    line.SendByte(1);
-    EXPECT_EQ(line.Abort, 1);
-    sigpending(&pending);
-    EXPECT_EQ(sigismember(&pending, SIGPIPE), 1);
-    const timespec now{0, 0};
-    sigtimedwait(&pipeOnly, nullptr, &now);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        sigset_t pipeOnly, previous, pending;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+        raise(SIGPIPE);
+        line.SendByte(1);
+        EXPECT_EQ(line.Abort, 1);
+        sigpending(&pending);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), 1);
+        const timespec now{0, 0};
+        sigtimedwait(&pipeOnly, nullptr, &now);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+}
+
+// The peer that uses its ends as plain pipes, knowing nothing of the line,
+// sees what a pipe shows: the bytes, then end of file once the line is gone;
+// and its writes, once the line is gone, fail with EPIPE or end it by
+// SIGPIPE as its own choice of the signal says.
+TEST(RealPipe, APlainPeerSeesItsEndsAsPipes) {
+    const handles::Unchanged unchanged;  // checked once the test's objects are gone
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        long exitStatus;
+        int signal;
+    };
+    const Case cases[] = {
+        {"reads the bytes, then end of file", {"drain", "3000"}, 0, 0},
+        {"writes, dies of SIGPIPE", {"flood"}, -1, SIGPIPE},
+        {"writes with SIGPIPE ignored, gets EPIPE", {"flood", "ignore"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child;
+        {
+            TPipe line;
+            ASSERT_EQ(line.Initialize(), 1);
+            ASSERT_TRUE(startDoor(child, line, c.args));
+            std::string data = pattern(3000);
+            line.SendBytes(raw(data), 3000);
+            std::this_thread::sleep_for(20ms);  // the flooding peer fills its pipe meanwhile
+        }
+        EXPECT_EQ(child.wait(), c.exitStatus);
+        EXPECT_EQ(child.signal(), c.signal);
+    }
 }
 
 // An end that takes no non-waiting write (a terminal here) is written

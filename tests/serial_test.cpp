@@ -246,8 +246,8 @@ TEST_F(ScriptedSerial, WaitingReadWaitsInGrowingSlicesUntilAbort) {
     s().abortFlag = &line.Abort;
     s().abortAfterReads = 10;
     EXPECT_EQ(line.ReadByte(), 0);
-    EXPECT_EQ(s().count(Call::SerialRead), 1u) << "only the first refill may skip the wait";
-    EXPECT_EQ(s().serialWaits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50}));
+    EXPECT_EQ(s().count(Call::SerialRead), 0u) << "with Abort clear on entry every read may wait";
+    EXPECT_EQ(s().serialWaits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50, 50}));
     EXPECT_EQ(s().sleeps.size(), 0u) << "the wait is the platform's, not a pause between reads";
 }
 
@@ -255,7 +255,8 @@ TEST_F(ScriptedSerial, ByteThatArrivesEndsTheWait) {
     open();
     s().serialReads = {"", "", "k", "l"};
     EXPECT_EQ(line.ReadByte(), 'k');
-    EXPECT_EQ(s().serialWaits, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(s().serialWaits, (std::vector<uint32_t>{1, 2, 4}));
+    EXPECT_EQ(s().count(Call::SerialRead), 0u) << "an empty read before the first wait";
 }
 
 TEST_F(ScriptedSerial, SendBytesOfZeroSendsNothing) {

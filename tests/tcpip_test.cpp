@@ -531,12 +531,44 @@ TEST_F(ScriptedTcpip, WaitingReadWaitsInTheSocketBetweenReceives) {
     the().receives.push_back({1, 0, "k"});
     EXPECT_EQ(line.ReadByte(), 'k');
     EXPECT_EQ(the().count(Call::SocketReceive), 9u);
-    EXPECT_EQ(the().waits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50}));
+    EXPECT_EQ(the().waits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50}));
     // Each wait lies between two receives.
     for (size_t i = 0; i + 1 < the().calls.size(); ++i)
         if (the().calls[i] == Call::SocketWaitReadable) {
             EXPECT_NE(the().calls[i + 1], Call::SocketWaitReadable) << "two waits without a receive";
         }
+    line.Sock = 0;
+}
+
+// A wake-up costs a wait and a receive: after a refill that did not fill
+// the buffer the socket is known empty, so the wait comes first; after one
+// that filled it, more is likely waiting and is received at once.
+TEST_F(ScriptedTcpip, WaitingReadWaitsFirstOnlyWhenTheSocketWasEmptied) {
+    struct Case {
+        const char* name;
+        std::string before;  // what the last refill brought, all read
+        std::vector<Call> calls;
+    };
+    const Case cases[] = {
+        {"fresh line", "", {Call::SocketWaitReadable, Call::SocketReceive}},
+        {"after a short refill", "ab", {Call::SocketWaitReadable, Call::SocketReceive}},
+        {"after a full refill", std::string(2048, 'f'), {Call::SocketReceive}},
+    };
+    for (const Case& c : cases) {
+        script::reset();
+        line.Sock = 9;
+        line.RxBytes = 0;
+        line.RxPos = 0;
+        if (!c.before.empty()) {
+            the().receives.push_back({1, 0, c.before});
+            ASSERT_EQ(line.BytesReady(), 1) << c.name;
+            for (size_t i = 0; i < c.before.size(); ++i) ASSERT_EQ(line.ReadByte(), c.before[i]) << c.name;
+            the().calls.clear();
+        }
+        the().receives.push_back({1, 0, "n"});
+        EXPECT_EQ(line.ReadByte(), 'n') << c.name;
+        EXPECT_EQ(the().calls, c.calls) << c.name;
+    }
     line.Sock = 0;
 }
 
@@ -547,7 +579,7 @@ TEST_F(ScriptedTcpip, WaitingReadEnds) {
         size_t receives;
     };
     const Case cases[] = {
-        {"Abort during the third wait", [](ScriptedTcpip& f) { f.abortAfter(Call::SocketWaitReadable, 3); }, 1},
+        {"Abort during the third wait", [](ScriptedTcpip& f) { f.abortAfter(Call::SocketWaitReadable, 3); }, 0},
         {"peer closes", [](ScriptedTcpip&) {
              the().receives = {{-1, kSocketWouldBlock}, {0}};
          }, 2},
@@ -576,7 +608,7 @@ TEST_F(ScriptedTcpip, WaitsThatRunOutMakeNoReceive) {
     connected();
     abortAfter(Call::SocketWaitReadable, 9);
     EXPECT_EQ(line.ReadByte(), 0);
-    EXPECT_EQ(the().count(Call::SocketReceive), 1u);
+    EXPECT_EQ(the().count(Call::SocketReceive), 0u);
     EXPECT_EQ(the().waits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50}));
     line.Sock = 0;
 }

@@ -40,15 +40,19 @@ void refill(TSerial& line) {
     }
 }
 
-// Refills until bytes arrive or the owner sets Abort. The first read is made
-// even when Abort is set already. Between empty reads the platform waits
-// until the port is readable, in slices that grow while the port is silent,
-// instead of reading back to back on a busy processor: a byte ends the wait
-// at once, and Abort is read afresh after every slice.
+// Refills until bytes arrive or the owner sets Abort. Between empty reads
+// the platform waits until the port is readable, in slices that grow while
+// the port is silent, instead of reading back to back on a busy processor:
+// a byte ends the wait at once, and Abort is read afresh after every slice.
+// The first read may wait too, since it ends at once when bytes are there:
+// a wake-up costs a wait and a read, not an empty read before them. With
+// Abort set on entry the one read that is made does not wait.
 void waitingRefill(TSerial& line) {
     if (!isOpen(line) || line.RxBytes > 0) return;
-    uint16_t n = platform::serialRead(line.PortHandle, line.RxBuffer, comm::kRxCapacity);
     comm::WaitSlices slices;
+    uint16_t n = comm::abortRequested(line)
+                     ? platform::serialRead(line.PortHandle, line.RxBuffer, comm::kRxCapacity)
+                     : platform::serialReadWaiting(line.PortHandle, line.RxBuffer, comm::kRxCapacity, slices.next());
     while (n == 0 && !comm::abortRequested(line))
         n = platform::serialReadWaiting(line.PortHandle, line.RxBuffer, comm::kRxCapacity, slices.next());
     line.RxBytes = n;

@@ -52,9 +52,14 @@ void refill(TTcpip& line) {
 // Abort from another thread is seen, since bytes, a close or a reset end
 // the wait at once. A wait whose time ran out has nothing to receive: only
 // Abort and Dropped are looked at again.
+//
+// A last refill that did not fill the buffer took all the socket had, so
+// the first refill would come back empty: the wait comes first then, and
+// ends at once when bytes are already there. A wake-up costs a wait and a
+// receive.
 void waitForInput(TTcpip& line) {
     comm::WaitSlices slices;
-    bool readable = true;
+    bool readable = line.RxPos >= comm::kRxCapacity;
     while (line.RxBytes == 0 && !comm::abortRequested(line) && line.Dropped == 0) {
         if (readable) {
             refill(line);
@@ -62,6 +67,20 @@ void waitForInput(TTcpip& line) {
         }
         readable = platform::socketWaitReadable(line.Sock, slices.next());
     }
+}
+
+// ReadByte when no byte can be served at once: no socket, nothing
+// buffered, or Abort or Dropped set. Kept out of line so that the served
+// byte's path stays short.
+[[gnu::noinline]] uint8_t readByteWaiting(TTcpip& line) {
+    if (line.Sock == 0) return 0;
+    if (line.RxBytes == 0) waitForInput(line);
+    // Buffered bytes stay for after the owner clears Abort.
+    if (comm::abortRequested(line) || line.Dropped != 0 || line.RxBytes == 0) return 0;
+    const uint8_t b = line.RxBuffer[line.RxPos];
+    line.RxPos = static_cast<uint16_t>(line.RxPos + 1);
+    line.RxBytes = static_cast<uint16_t>(line.RxBytes - 1);
+    return b;
 }
 
 enum class SendOutcome { Took, NoRoom, Lost };
@@ -77,7 +96,8 @@ SendOutcome outcomeOfSend(TTcpip& line, int sent) {
 }
 
 // What a send loop does between two sends. After bytes went out (or the
-// line was lost) it pauses 1 ms. A socket without room sleeps in the
+// line was lost) it pauses 1 ms, paced against the previous pause's end, so
+// that a sleep which runs long does not lower the rate of 128 bytes per ms. A socket without room sleeps in the
 // platform until it can take bytes, in slices that grow while it stays
 // full, and Abort and the carrier are looked at after each slice, as after
 // each pass: a caller who stops reading then costs no processor. A wait
@@ -91,7 +111,7 @@ public:
         if (outcome != SendOutcome::NoRoom) {
             slices_.reset();
             promised_ = false;
-            platform::sleepMilliseconds(1);
+            platform::sleepPacedMilliseconds(1);
             return true;
         }
         for (;;) {
@@ -234,16 +254,17 @@ uint16_t TTcpip::BytesReady() {
     return RxBytes > 0 ? 1 : 0;
 }
 
+// A buffered byte on a live line is served with one load of each field the
+// rules look at, Abort last, since only it can change behind our back.
 uint8_t TTcpip::ReadByte() {
-    if (Sock == 0) return 0;
-    // Served from the buffer, the common case, with the fewest tests.
-    if (RxBytes == 0) waitForInput(*this);
-    // Buffered bytes stay for after the owner clears Abort.
-    if (comm::abortRequested(*this) || Dropped != 0 || RxBytes == 0) return 0;
-    const uint8_t b = RxBuffer[RxPos];
-    RxPos = static_cast<uint16_t>(RxPos + 1);
-    RxBytes = static_cast<uint16_t>(RxBytes - 1);
-    return b;
+    const uint16_t buffered = RxBytes;
+    if (buffered != 0 && Sock != 0 && Dropped == 0 && !comm::abortRequested(*this)) {
+        const uint16_t at = RxPos;
+        RxPos = static_cast<uint16_t>(at + 1);
+        RxBytes = static_cast<uint16_t>(buffered - 1);
+        return RxBuffer[at];
+    }
+    return readByteWaiting(*this);
 }
 
 uint16_t TTcpip::ReadBytes(uint8_t* dest, uint16_t max) {

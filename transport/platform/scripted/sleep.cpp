@@ -11,4 +11,7 @@ void sleepMilliseconds(uint32_t ms) {
     s.sleeps.push_back(ms);
 }
 
+// Recorded as any other pause: the pacing is the real platforms' matter.
+void sleepPacedMilliseconds(uint32_t ms) { sleepMilliseconds(ms); }
+
 }  // namespace comm::platform
