@@ -243,10 +243,13 @@ void TTelnet::SendByte(uint8_t b) {
     for (size_t i = 0; i < n; ++i) TTcpip::SendByte(out[i]);
 }
 
+// Large pieces: the plain line pauses 1 ms after every send, so the piece
+// bounds the rate (a door's download of 64 KB pieces would otherwise go at
+// 256 bytes a millisecond).
 void TTelnet::SendBytes(uint8_t* data, uint16_t count) {
-    uint8_t out[512];
+    uint8_t* const out = sendBuffer_;
     do {
-        const uint16_t piece = count < sizeof out / 2 ? count : sizeof out / 2;
+        const uint16_t piece = count < sizeof sendBuffer_ / 2 ? count : sizeof sendBuffer_ / 2;
         TTcpip::SendBytes(out, static_cast<uint16_t>(escapeOut(data, piece, out)));
         data += piece;
         count = static_cast<uint16_t>(count - piece);

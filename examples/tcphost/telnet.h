@@ -108,4 +108,5 @@ private:
     uint16_t keyPos_ = 0;
     bool sentCr_ = false;
     Bytes bytes_;
+    uint8_t sendBuffer_[65534];  // escaped, every byte may double; within a send's count
 };
