@@ -150,7 +150,9 @@ send 2 'a\377\377\000\rb'
 wait_until 50 hex_has caller2.out "61ffff000d62" || fail "the door's 255 did not go out doubled"
 send 2 Q
 wait_until 50 grep -q "door ended, status 0" host_door.log || fail "the door did not end with Q"
-echo "telnet bytes: a door's 255 doubled"
+# The door held no copy of the connection: its end hung the caller up.
+wait_until 50 eval '! kill -0 "${caller_pid[2]}" 2>/dev/null' || fail "the door's end did not hang the caller up"
+echo "telnet bytes: a door's 255 doubled; its end hung the caller up"
 
 # One line: the second caller is told the lines are busy, then hung up.
 start_host host_busy.log --lines 1
