@@ -150,6 +150,8 @@ send 2 'a\377\377\000\rb'
 wait_until 50 hex_has caller2.out "61ffff000d62" || fail "the door's 255 did not go out doubled"
 send 2 Q
 wait_until 50 grep -q "door ended, status 0" host_door.log || fail "the door did not end with Q"
+grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' host_door.log &&
+  fail "a line of the log has no time stamp"
 # The door held no copy of the connection: its end hung the caller up.
 wait_until 50 eval '! kill -0 "${caller_pid[2]}" 2>/dev/null' || fail "the door's end did not hang the caller up"
 echo "telnet bytes: a door's 255 doubled; its end hung the caller up"
