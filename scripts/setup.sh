@@ -54,8 +54,10 @@ need_windows() {
   command -v wine >/dev/null 2>&1 || missing+=(wine)
   dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)
   # The serial tests link a COM port to a pseudo-terminal pair it makes;
-  # tcphost.exe's callers are socat too.
+  # tcphost.exe's callers are socat too, and a telnet client in tmux.
   command -v socat >/dev/null 2>&1 || missing+=(socat)
+  command -v tmux >/dev/null 2>&1 || missing+=(tmux)
+  command -v telnet >/dev/null 2>&1 || missing+=(inetutils-telnet)
   [ ${#missing[@]} -eq 0 ] && return 0
   if ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386; then
     as_root dpkg --add-architecture i386 || { echo "setup: cannot add the i386 architecture for wine32" >&2; return 1; }

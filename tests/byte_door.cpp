@@ -4,8 +4,9 @@
 // its input ends it, with the status given after --exit (else 0); with
 // --linger it stays a minute after its input has ended, as a door that
 // does not read would, so that only a signal or its job ends it sooner.
+// With --echo it sends each byte back as it came instead, 255 included.
 //
-//   byte_door [--exit STATUS] [--linger] [ARGUMENTS...]
+//   byte_door [--exit STATUS] [--linger] [--echo] [ARGUMENTS...]
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,17 +24,24 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdin), _O_BINARY);  // every byte as it came, 26 and 13 included
 #endif
     int status = 0;
-    bool linger = false;
+    bool linger = false, echo = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--exit") == 0 && i + 1 < argc) status = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--linger") == 0) linger = true;
+        if (std::strcmp(argv[i], "--echo") == 0) echo = true;
         std::printf("[%s]\n", argv[i]);
     }
     std::printf("door ready\n");
     std::fflush(stdout);
+#if defined(_WIN32)
+    if (echo) _setmode(_fileno(stdout), _O_BINARY);
+#endif
     int c;
     while ((c = std::getchar()) != EOF) {
-        std::printf("%d\n", c);
+        if (echo)
+            std::putchar(c);
+        else
+            std::printf("%d\n", c);
         std::fflush(stdout);
         if (c == 'Q') return status;
     }

@@ -2,8 +2,9 @@
 // node processes: a burst of callers all greeted and the one too many told
 // so, a long connect-and-close loop, callers that stop reading and then
 // reset, the limits per line count and per address, binding one address,
-// the log, and the command line. POSIX only: under Wine a node cannot send
-// on a socket it inherited.
+// the log, and the command line. POSIX only, as it starts and watches the
+// host with POSIX calls; under Wine, tcphost_test.sh and
+// tcphost_telnet_test.sh try tcphost.exe, the busy message included.
 
 #include <gtest/gtest.h>
 

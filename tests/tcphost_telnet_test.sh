@@ -2,14 +2,22 @@
 # tcphost with a real telnet client (inetutils telnet) in a tmux pane, as a
 # caller sees it: the client goes to character mode (a key shows without
 # Enter), keys are not echoed twice, Enter arrives as 13 alone, Up as 0 72,
-# lines end where they should, and Q ends the call and the client.
+# lines end where they should, and Q ends the call and the client. Then,
+# byte by byte with socat: the opening offers, a client's commands and
+# subnegotiations kept from the engine (a command split across writes
+# too) and refused where asked, IAC IAC as 255, 255 doubled in what a door
+# sends, and a caller over --lines told the lines are busy before the
+# close.
 #
-#   tcphost_telnet_test.sh WORKDIR TCPHOST
+#   tcphost_telnet_test.sh WORKDIR TCPHOST BYTE_DOOR                natively
+#   tcphost_telnet_test.sh WORKDIR TCPHOST BYTE_DOOR WINE_RUN...    under Wine
 set -uo pipefail
 work=$1
 host=$2
+byte_door=$3
+runner=("${@:4}")
 
-for tool in tmux telnet; do
+for tool in tmux telnet socat; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIPPED: $tool is not installed (scripts/setup.sh installs it)"
     exit 0
@@ -20,10 +28,11 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
 tmux_() { tmux -S "$work/tmux" "$@"; }
-host_pid=
+started=()
 cleanup() {
+  # Callers first: their ends end the nodes, then the hosts.
   tmux_ kill-server 2>/dev/null
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
+  for p in "${started[@]}"; do kill -9 "$p" 2>/dev/null; done
   wait 2>/dev/null
 }
 trap cleanup EXIT
@@ -32,8 +41,9 @@ fail() {
   echo "FAIL: $*"
   echo "--- screen"
   tmux_ capture-pane -p 2>/dev/null
-  echo "--- host.log"
-  cat host.log
+  for f in host*.log caller*.out; do
+    [ -f "$f" ] && { echo "--- $f"; od -An -c "$f" | head -20; }
+  done
   exit 1
 }
 
@@ -52,10 +62,16 @@ screen_has() { screen | grep -qx -- "$1"; }
 after_greeting() { screen | sed -n '/Q ends\.$/,$p' | sed 1d | grep -v '^$'; }
 keys_shown_are() { [ "$(after_greeting | tr '\n' '|')" = "$1" ]; }
 
-"$host" 0 >host.log 2>&1 &
-host_pid=$!
-wait_until 100 grep -q "listening on port" host.log || fail "the host did not listen"
-port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' host.log)
+start_host() {  # LOG TCPHOST_ARGUMENTS...
+  local log=$1
+  shift
+  "${runner[@]}" "$host" 0 "$@" >"$log" 2>&1 &
+  started+=("$!")
+  wait_until 100 grep -q "listening on port" "$log" || fail "the host did not listen"
+  port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$log")
+}
+
+start_host host.log
 
 tmux_ new-session -d -x 100 -y 30 "telnet 127.0.0.1 $port; echo CLIENT ENDED; sleep 30"
 wait_until 100 screen_has "Welcome to Tarn BBS, line 1." || fail "no greeting"
@@ -78,3 +94,78 @@ wait_until 50 screen_has "CLIENT ENDED" || fail "the client stayed connected aft
 wait_until 50 grep -q "line 1: 127.0.0.1 ended" host.log || fail "the host did not log the end"
 grep -q "exit status 0" host.log || fail "the node did not end cleanly"
 echo "tcphost: a real telnet client in character mode, keys, Enter, Up and Q as on the console"
+
+# A caller N whose bytes go in through a fifo; what it is sent lands in
+# callerN.out.
+declare -A keys_fd caller_pid
+call() {
+  mkfifo "caller$1.in"
+  socat -t 0.2 STDIO "TCP:127.0.0.1:$port" <"caller$1.in" >"caller$1.out" 2>&1 &
+  caller_pid[$1]=$!
+  started+=("$!")
+  local fd
+  exec {fd}>"caller$1.in"
+  keys_fd[$1]=$fd
+}
+send() { printf "$2" >&"${keys_fd[$1]}"; }
+hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+hex_has() { hex "$1" | grep -q -- "$2"; }
+
+# The opening offers come first: WILL ECHO, WILL SUPPRESS-GO-AHEAD, DO and
+# WILL TRANSMIT-BINARY.
+call 1
+wait_until 50 grep -q "Q ends." caller1.out || fail "the socat caller was not greeted"
+[ "$(head -c 12 caller1.out | od -An -tx1 | tr -d ' \n')" = fffb01fffb03fffd00fffb00 ] ||
+  fail "the call did not open with WILL ECHO, WILL SGA, DO BINARY, WILL BINARY"
+
+# What a client answers and asks, around keys: agreements, a request for
+# TERMINAL-TYPE (24) and one for NAWS (31) to refuse, a subnegotiation,
+# IAC IAC, CR NUL and CR LF, and a command split across two writes. The
+# engine sees the keys alone.
+send 1 '\377\375\001\377\375\003\377\373\000\377\375\000a'
+send 1 '\377\373\030\377\375\037\377\372\030\000xterm\377\360b'
+send 1 '\377\377\r\000\r\n'
+wait_until 50 grep -q "^13.\$" caller1.out || fail "the first keys did not arrive"
+send 1 '\377'
+sleep 0.3
+send 1 '\375\001c'
+# The engine's lines after the greeting, the host's answers taken out.
+shown() {
+  [ "$(LC_ALL=C sed -e $'s/\xff[\xfb-\xfe].//g' -n -e '/Q ends\./,$p' caller1.out | sed 1d | tr -d '\r' | tr '\n' '|')" = "$1" ]
+}
+wait_until 50 shown "97|98|255|13|13|99|" || fail "the engine did not get 97 98 255 13 13 99 alone"
+hex_has caller1.out fffe18 || fail "TERMINAL-TYPE was not refused with DONT"
+hex_has caller1.out fffc1f || fail "NAWS was not refused with WONT"
+[ "$(hex caller1.out | grep -o 'ff' | wc -l)" -eq $((4 + 2)) ] ||
+  fail "more than the opening and two refusals came as commands"
+send 1 Q
+wait_until 50 grep -q "Goodbye." caller1.out || fail "Q did not end the socat call"
+echo "telnet bytes: the opening offers, the commands kept from the engine, two refusals"
+
+# A door's 255 goes out doubled, its other bytes as they are.
+start_host host_door.log --door "$byte_door" --echo
+call 2
+wait_until 50 grep -q "door ready" caller2.out || fail "the door did not greet"
+send 2 'a\377\377\000\rb'
+wait_until 50 hex_has caller2.out "61ffff000d62" || fail "the door's 255 did not go out doubled"
+send 2 Q
+wait_until 50 grep -q "door ended, status 0" host_door.log || fail "the door did not end with Q"
+grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' host_door.log &&
+  fail "a line of the log has no time stamp"
+# The door held no copy of the connection: its end hung the caller up.
+wait_until 50 eval '! kill -0 "${caller_pid[2]}" 2>/dev/null' || fail "the door's end did not hang the caller up"
+echo "telnet bytes: a door's 255 doubled; its end hung the caller up"
+
+# One line: the second caller is told the lines are busy, then hung up.
+start_host host_busy.log --lines 1
+call 3
+wait_until 50 grep -q "Q ends." caller3.out || fail "the one line's caller was not greeted"
+call 4
+wait_until 50 grep -qF "All lines are busy; please call again later." caller4.out ||
+  fail "the caller over the line count did not hear the lines are busy"
+for _ in $(seq 50); do kill -0 "${caller_pid[4]}" 2>/dev/null || break; sleep 0.1; done
+kill -0 "${caller_pid[4]}" 2>/dev/null && fail "the busy caller was not hung up"
+grep -q "turned away: every line busy" host_busy.log || fail "the busy caller was not logged"
+send 3 a
+wait_until 50 grep -q "^97.\$" caller3.out || fail "the one line's caller was not served on"
+echo "telnet bytes: a caller over --lines 1 told the lines are busy, then hung up"

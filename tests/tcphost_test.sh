@@ -150,24 +150,27 @@ kill -0 "$host_pid" 2>/dev/null || fail "the host died with the reset"
 call 5
 expect 5 "Welcome to Tarn BBS, line 2." "no caller served after the reset"
 
-# Calls that each end with Q, two at a time (the listen backlog is 1). A
-# handle the host kept per call, a socket or a node's process, would show
-# 200 times over; the first calls make what the host keeps for good.
+# Calls that each end with Q, eight at a time (the listen backlog takes
+# far more). A handle the host kept per call, a socket or a node's process,
+# would show 200 times over; the first calls make what the host keeps for
+# good. An end is logged as "line N: ADDRESS ended (port P) after ...".
 calls() {  # N
   for _ in $(seq "$1"); do
     printf Q | socat -t 10 STDIO "TCP:127.0.0.1:$port" 2>&1 | grep -q "Goodbye." || echo "a call got no goodbye"
   done
 }
-ended=$(grep -c " ended$" host.log)
+ended=$(grep -c " ended (port " host.log)
 calls 10 >missed.out
-wait_count host.log " ended" $((ended + 10)) || fail "the first calls' nodes did not end"
+wait_count host.log " ended (port " $((ended + 10)) || fail "the first calls' nodes did not end"
 before=$(host_handles) || fail "cannot count the host's handles"
-calls 100 >>missed.out &
-second=$!
-calls 100 >>missed.out
-wait "$second"
+loops=()
+for _ in $(seq 8); do
+  calls 25 >>missed.out &
+  loops+=("$!")
+done
+wait "${loops[@]}"
 [ -s missed.out ] && fail "$(sort missed.out | uniq -c)"
-wait_count host.log " ended" $((ended + 210)) || fail "not every one of 200 calls' nodes ended"
+wait_count host.log " ended (port " $((ended + 210)) || fail "not every one of 200 calls' nodes ended"
 after=$(host_handles) || fail "cannot count the host's handles"
 [ "$after" -le $((before + 5)) ] || fail "the host holds $after handles after 200 calls, $before before"
 

@@ -4,6 +4,7 @@
 
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN
+#  include <winsock2.h>
 #  include <windows.h>
 #else
 #  include <cerrno>
@@ -131,16 +132,18 @@ void keepOutOfChildren(intptr_t end) { SetHandleInformation(handle(end), HANDLE_
 void closeEnd(int32_t end) { CloseHandle(handle(end)); }
 
 uint16_t duplicateSocket(uint16_t socket) {
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle(socket), GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-        return 0;
-    const uintptr_t value = reinterpret_cast<uintptr_t>(copy);
-    if (value > 0xFFFF) {
-        CloseHandle(copy);
+    // A socket's handle copied with DuplicateHandle is no socket to Wine
+    // (send answers 10038); a socket made again from its protocol
+    // information is one, on Windows as well.
+    WSAPROTOCOL_INFOA info;
+    if (WSADuplicateSocketA(static_cast<SOCKET>(socket), GetCurrentProcessId(), &info) != 0) return 0;
+    const SOCKET copy = WSASocketA(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, 0);
+    if (copy == INVALID_SOCKET) return 0;
+    if (copy > 0xFFFF || !SetHandleInformation(handle(static_cast<intptr_t>(copy)), HANDLE_FLAG_INHERIT, 0)) {
+        closesocket(copy);
         return 0;
     }
-    return static_cast<uint16_t>(value);
+    return static_cast<uint16_t>(copy);
 }
 
 Exit wait(Process& door) {

@@ -41,6 +41,7 @@ void keepOutOfChildren(intptr_t end);
 // A second number for the same connection (a socket number as TTcpip
 // adopts it), kept out of children: two lines on one connection, one to
 // read and one to write, each on a thread of its own. 0 when none is had.
+// On Windows, Windows Sockets must have been started (WSAStartup).
 uint16_t duplicateSocket(uint16_t socket);
 
 // The arguments as one Windows command line, each quoted so that the C

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "examples/door/relay.h"
 #include "examples/tcphost/handover.h"
@@ -16,6 +18,16 @@
 #include "transport/tcpip.h"
 
 namespace {
+
+// A line of the host's log, which is this process's standard output too,
+// time-stamped as the host's own lines are.
+void logLine(const std::string& text) {
+    const std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    std::printf("%s %s\n", stamp, text.c_str());
+    std::fflush(stdout);
+}
 
 // The door's end goes to the host's log, beside the call's end. A door
 // gets the caller's bytes as they are: telnet's own commands and escapes
@@ -33,12 +45,10 @@ int runDoor(uint16_t line, uint16_t socket, bool raw, char* const* command) {
     door::Exit end;
     std::string reason;
     if (!door::serveCaller(in, out, command, end, reason)) {
-        std::printf("line %u: cannot start %s: %s\n", static_cast<unsigned>(line), command[0], reason.c_str());
-        std::fflush(stdout);
+        logLine("line " + std::to_string(line) + ": cannot start " + command[0] + ": " + reason);
         return 127;
     }
-    std::printf("line %u: %s\n", static_cast<unsigned>(line), door::describe(end).c_str());
-    std::fflush(stdout);
+    logLine("line " + std::to_string(line) + ": " + door::describe(end));
     return door::exitStatus(end);
 }
 
