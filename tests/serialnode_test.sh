@@ -24,6 +24,8 @@
 #              node with status 1
 #   usage      --help, a port that does not open
 set -uo pipefail
+wait_seconds=15
+source "$(dirname "$0")/lib/waits.sh"
 case_name=$1
 work=$2
 node=$3
@@ -62,35 +64,12 @@ fail() {
   exit 1
 }
 
-# Until FILE holds TEXT on COUNT lines (default 1), 15 s at most.
-wait_for() {
-  local count=${3:-1}
-  for _ in $(seq 1500); do
-    [ "$(grep -caF -- "$2" "$1" 2>/dev/null)" -ge "$count" ] && return 0
-    sleep 0.01
-  done
-  return 1
-}
-
 # Until FILE holds the bytes TEXT ($'...' form) somewhere, 15 s at most.
 wait_bytes() {
   for _ in $(seq 1500); do
     local content
     content=$(LC_ALL=C cat "$1" 2>/dev/null; echo .)
     [[ $content == *"$2"* ]] && return 0
-    sleep 0.01
-  done
-  return 1
-}
-
-# Until process PID has ended, 15 s at most; then its status in $status.
-wait_gone() {
-  for _ in $(seq 1500); do
-    if ! kill -0 "$1" 2>/dev/null; then
-      wait "$1"
-      status=$?
-      return 0
-    fi
     sleep 0.01
   done
   return 1

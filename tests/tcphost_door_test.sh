@@ -7,6 +7,7 @@
 #
 #   tcphost_door_test.sh WORKDIR TCPHOST BYTE_DOOR
 set -uo pipefail
+source "$(dirname "$0")/lib/waits.sh"
 work=$1
 host=$2
 byte_door=$3
@@ -38,31 +39,6 @@ fail() {
   exit 1
 }
 
-# Until FILE holds TEXT, 10 s at most.
-wait_for() {
-  for _ in $(seq 1000); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.01
-  done
-  return 1
-}
-# Until FILE holds TEXT on COUNT lines, 10 s at most.
-wait_count() {
-  for _ in $(seq 1000); do
-    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
-    sleep 0.01
-  done
-  return 1
-}
-# Until PID has ended, TENTHS tenths of a second at most (10 s).
-wait_gone() {
-  for _ in $(seq "${2:-100}"); do
-    kill -0 "$1" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  return 1
-}
-now_ms() { date +%s%3N; }
 
 host_pid=
 # start_host NAME FOLDER [TCPHOST ARGUMENTS...]: the log is hostNAME.log.

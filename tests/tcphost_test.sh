@@ -8,6 +8,7 @@
 #   tcphost_test.sh WORKDIR TCPHOST                          natively
 #   tcphost_test.sh WORKDIR TCPHOST HANDLE_COUNTER WINE_RUN...  under Wine
 set -uo pipefail
+source "$(dirname "$0")/lib/waits.sh"
 work=$1
 host=$2
 counter=${3:-}
@@ -36,33 +37,6 @@ fail() {
     [ -f "$f" ] && { echo "--- $f"; cat "$f"; }
   done
   exit 1
-}
-
-# Until FILE holds TEXT, 10 s at most.
-wait_for() {
-  for _ in $(seq 1000); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.01
-  done
-  return 1
-}
-
-# Until FILE holds TEXT on COUNT lines, 10 s at most.
-wait_count() {
-  for _ in $(seq 1000); do
-    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
-    sleep 0.01
-  done
-  return 1
-}
-
-# Until process PID has ended, 10 s at most.
-wait_gone() {
-  for _ in $(seq 1000); do
-    kill -0 "$1" 2>/dev/null || return 0
-    sleep 0.01
-  done
-  return 1
 }
 
 # host_pid is what the test started; host_process the host program itself,
