@@ -20,7 +20,7 @@
 #  include <unistd.h>
 #endif
 
-#include "tests/raw_socket.h"
+#include "tests/support/raw_socket.h"
 #include "transport/pipe.h"
 #include "transport/tcpip.h"
 

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/idle_line.h"
+#include "tests/support/bytes.h"
+#include "tests/support/idle_line.h"
 #include "transport/com.h"
 #include "transport/staging.h"
 
@@ -241,7 +242,7 @@ TEST(StageBlocks, StopTestAskedBeforeEveryPass) {
     BlockLine line;
     std::string data = bytes(0, 300);
     line.stopAfterFlushes = 100;  // never stops, but counts
-    line.BufferBytes(reinterpret_cast<uint8_t*>(data.data()), 300);
+    line.BufferBytes(support::bytes(data), 300);
     // Passes: 128 and flush, 128 and flush, 44; then count is 0.
     EXPECT_EQ(line.stopAsked, 3);
 }

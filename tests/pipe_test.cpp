@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "transport/pipe.h"
 #include "transport/platform/scripted/script.h"
 
@@ -25,7 +26,6 @@ std::string bytes(int from, int count) {
     return s;
 }
 
-uint8_t* raw(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
 class ScriptedPipe : public ::testing::Test {
 protected:
@@ -69,8 +69,8 @@ TEST_F(ScriptedPipe, FreshTransportIsValidAndTouchesNothing) {
 
     std::string data = "abc";
     pipe.SendByte('x');
-    pipe.SendBytes(raw(data), 3);
-    pipe.BufferBytes(raw(data), 3);
+    pipe.SendBytes(support::bytes(data), 3);
+    pipe.BufferBytes(support::bytes(data), 3);
     pipe.UnbufferBytes();
     EXPECT_EQ(staged(), "abc");
     EXPECT_TRUE(s().calls.empty()) << s().calls.size() << " platform calls on a pipe that is not open";
@@ -118,7 +118,7 @@ TEST_F(ScriptedPipe, FailedInitializeTable) {
             s().inbound = "k";
             EXPECT_EQ(p.ReadByte(), c.open[0] == -1 ? 0 : 'k');
             std::string data = "abc";
-            p.SendBytes(raw(data), 3);
+            p.SendBytes(support::bytes(data), 3);
             EXPECT_TRUE(s().pipeWrites.empty());
         }
         EXPECT_EQ(s().pipeClosed, c.closed);
@@ -217,7 +217,7 @@ TEST_F(ScriptedPipe, ReadsTakeWhatOneReadBrings) {
 TEST_F(ScriptedPipe, BufferBytesOf300WritesTwiceAndStages44) {
     open();
     std::string data = bytes(0, 300);
-    pipe.BufferBytes(raw(data), 300);
+    pipe.BufferBytes(support::bytes(data), 300);
     EXPECT_EQ(written(), (std::vector<std::string>{bytes(0, 128), bytes(128, 128)}));
     EXPECT_EQ(staged(), bytes(256, 44));
 
@@ -232,9 +232,9 @@ TEST_F(ScriptedPipe, AbortStagesAndWritesNothing) {
     open();
     pipe.Abort = 1;
     std::string data = bytes(0, 300);
-    pipe.BufferBytes(raw(data), 300);
+    pipe.BufferBytes(support::bytes(data), 300);
     pipe.SendByte(1);
-    pipe.SendBytes(raw(data), 10);
+    pipe.SendBytes(support::bytes(data), 10);
     EXPECT_EQ(pipe.TxBytes, 0);
     EXPECT_TRUE(s().pipeWrites.empty());
 }
@@ -242,7 +242,7 @@ TEST_F(ScriptedPipe, AbortStagesAndWritesNothing) {
 TEST_F(ScriptedPipe, ClearOutboundDropsStagedClearInboundKeepsWaiting) {
     open();
     std::string data = "abc";
-    pipe.BufferBytes(raw(data), 3);
+    pipe.BufferBytes(support::bytes(data), 3);
     pipe.ClearOutbound();
     EXPECT_EQ(pipe.TxBytes, 0);
     pipe.UnbufferBytes();
@@ -309,11 +309,11 @@ TEST_F(ScriptedPipe, ShortWritesPauseInTheFlushOnly) {
     };
     const Case cases[] = {
         {"SendByte", [](TPipe& p, std::string&) { p.SendByte('a'); }, {{0, false}, {0, false}}, {"", "", "a"}, {}},
-        {"SendBytes", [](TPipe& p, std::string& d) { p.SendBytes(raw(d), 6); }, {{2, false}, {0, false}, {3, false}},
+        {"SendBytes", [](TPipe& p, std::string& d) { p.SendBytes(support::bytes(d), 6); }, {{2, false}, {0, false}, {3, false}},
          {"ab", "", "cde", "f"}, {}},
         {"UnbufferBytes",
          [](TPipe& p, std::string& d) {
-             p.BufferBytes(raw(d), 6);
+             p.BufferBytes(support::bytes(d), 6);
              p.UnbufferBytes();
          },
          {{2, false}, {0, false}, {3, false}},
@@ -348,10 +348,10 @@ TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
     };
     const Case cases[] = {
         {"SendByte", [](TPipe& p, std::string&) { p.SendByte('a'); }, {{0, true}}, 1, "", 0},
-        {"SendBytes", [](TPipe& p, std::string& d) { p.SendBytes(raw(d), 6); }, {{2, false}, {0, true}}, 2, "", 0},
+        {"SendBytes", [](TPipe& p, std::string& d) { p.SendBytes(support::bytes(d), 6); }, {{2, false}, {0, true}}, 2, "", 0},
         {"UnbufferBytes",
          [](TPipe& p, std::string& d) {
-             p.BufferBytes(raw(d), 6);
+             p.BufferBytes(support::bytes(d), 6);
              p.UnbufferBytes();
          },
          {{2, false}, {0, true}},
@@ -361,7 +361,7 @@ TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
         {"BufferBytes' own flush, then nothing more is staged",
          [](TPipe& p, std::string&) {
              std::string many = bytes(0, 200);
-             p.BufferBytes(raw(many), 200);
+             p.BufferBytes(support::bytes(many), 200);
          },
          {{0, true}},
          1,
@@ -382,7 +382,7 @@ TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
         EXPECT_EQ(s().sleeps.size(), c.pauses) << "no pause once the pipe is known broken";
 
         // Everything after returns at once, until a healthy BytesReady.
-        p.SendBytes(raw(data), 6);
+        p.SendBytes(support::bytes(data), 6);
         p.UnbufferBytes();
         EXPECT_EQ(s().pipeWrites.size(), c.writes);
     }
@@ -409,7 +409,7 @@ TEST_F(ScriptedPipe, DestructorClosesOpenEndsInOrderAndWritesNothing) {
             else
                 p->ConnectServer(reinterpret_cast<void*>(intptr_t{kPeerRx}), reinterpret_cast<void*>(intptr_t{kPeerTx}));
             std::string data = "staged";
-            p->BufferBytes(raw(data), 6);
+            p->BufferBytes(support::bytes(data), 6);
             com = p;
             delete com;
         }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "transport/platform/scripted/script.h"
 #include "transport/serial.h"
 
@@ -29,7 +30,6 @@ std::string bytes(int from, int count) {
     return s;
 }
 
-uint8_t* data(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
 std::string staged(const TSerial& line) { return std::string(reinterpret_cast<const char*>(line.TxBuffer), line.TxBytes); }
 
@@ -73,13 +73,13 @@ TEST_F(ScriptedSerial, NotOpenAnswersAtOnceAndTouchesNoPort) {
     EXPECT_EQ(line.ReadBytes(buf, sizeof buf), 0);
     std::string text = "hello";
     line.SendByte('x');
-    line.SendBytes(data(text), 5);
+    line.SendBytes(support::bytes(text), 5);
     line.SetParameters(9600, 8, 'N', 1);
     line.SetDTR(1);
     line.SetRTS(1);
     line.ClearInbound();
     // Staging still works; no flush can send.
-    line.BufferBytes(data(text), 5);
+    line.BufferBytes(support::bytes(text), 5);
     line.BufferByte('!');
     line.UnbufferBytes();
     line.ClearOutbound();
@@ -296,7 +296,7 @@ TEST_F(ScriptedSerial, WriteLoopsTable) {
         s().serialCarrier = c.carrier;
         std::string copy = text;
         if (c.direct) {
-            port.SendBytes(data(copy), static_cast<uint16_t>(copy.size()));
+            port.SendBytes(support::bytes(copy), static_cast<uint16_t>(copy.size()));
         } else {
             std::memcpy(port.TxBuffer, copy.data(), copy.size());
             port.TxBytes = static_cast<uint16_t>(copy.size());
@@ -341,9 +341,9 @@ TEST_F(ScriptedSerial, AbortStopsWritesAndStaging) {
     stage(0, 10);
     line.Abort = 1;
     std::string text = bytes(0, 300);
-    line.BufferBytes(data(text), 300);
+    line.BufferBytes(support::bytes(text), 300);
     line.UnbufferBytes();
-    line.SendBytes(data(text), 300);
+    line.SendBytes(support::bytes(text), 300);
     line.SendByte(1);
     EXPECT_EQ(line.TxBytes, 10) << "BufferBytes with Abort set stages nothing";
     EXPECT_EQ(s().count(Call::SerialWrite), 0u);
@@ -352,7 +352,7 @@ TEST_F(ScriptedSerial, AbortStopsWritesAndStaging) {
 TEST_F(ScriptedSerial, BufferBytesOf300FlushesTwiceAndLeaves44) {
     open();
     std::string text = bytes(0, 300);
-    line.BufferBytes(data(text), 300);
+    line.BufferBytes(support::bytes(text), 300);
     EXPECT_EQ(s().serialWrites, (std::vector<std::string>{bytes(0, 128), bytes(128, 128)}));
     EXPECT_EQ(staged(line), bytes(256, 44));
 }
@@ -386,7 +386,7 @@ TEST_F(ScriptedSerial, FlushThatMakesNoRoomNeverHangsTheCaller) {
         s().serialAccepts = {0, 0};
         s().serialCarrier = false;
         std::string text = bytes(0, 300);
-        port.BufferBytes(data(text), 300);
+        port.BufferBytes(support::bytes(text), 300);
         EXPECT_EQ(staged(port), bytes(0, 128));
         EXPECT_EQ(s().count(Call::SerialWrite), c.writes);
 

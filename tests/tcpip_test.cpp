@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "transport/platform/scripted/script.h"
 #include "transport/platform/socket.h"
 #include "transport/tcpip.h"
@@ -39,7 +40,6 @@ std::string bytes(char from, int count) {
     return s;
 }
 
-uint8_t* data(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
 std::string staged(const TTcpip& line) { return std::string(reinterpret_cast<const char*>(line.TxBuffer), line.TxBytes); }
 
@@ -514,7 +514,7 @@ TEST_F(ScriptedTcpip, AFailedSendHidesTheBufferedBytes) {
     the().sends.push_back({-1, kReset});
     ASSERT_EQ(line.BytesReady(), 1);
     std::string s = "z";
-    line.SendBytes(data(s), 1);
+    line.SendBytes(support::bytes(s), 1);
     EXPECT_EQ(line.Dropped, 1);
     uint8_t dest[4];
     EXPECT_EQ(line.BytesReady(), 0);
@@ -688,7 +688,7 @@ void sendHello(TTcpip& t, bool flush) {
         for (char ch : s) t.BufferByte(static_cast<uint8_t>(ch));
         t.UnbufferBytes();
     } else {
-        t.SendBytes(data(s), 5);
+        t.SendBytes(support::bytes(s), 5);
     }
 }
 
@@ -835,7 +835,7 @@ TEST_F(ScriptedTcpip, RetriesStopOnAbort) {
     for (int i = 0; i < 100; ++i) the().sends.push_back({-1, kSocketWouldBlock});
     abortAfter(Call::SocketSend, 3);
     std::string s = "hello";
-    line.SendBytes(data(s), 5);
+    line.SendBytes(support::bytes(s), 5);
     EXPECT_EQ(the().count(Call::SocketSend), 3u);
 
     // A flush stopped by Abort after part went out keeps the rest in order.
@@ -844,7 +844,7 @@ TEST_F(ScriptedTcpip, RetriesStopOnAbort) {
     the().sends = {{50}, {-1, kSocketWouldBlock}};
     abortAfter(Call::SocketSend, 2);
     std::string block = bytes(0, 128);
-    line.BufferBytes(data(block), 128);
+    line.BufferBytes(support::bytes(block), 128);
     EXPECT_EQ(the().sent, std::vector<std::string>{bytes(0, 50)});
     EXPECT_EQ(staged(line), bytes(50, 78));
     line.Abort = 0;
@@ -882,7 +882,7 @@ TEST_F(ScriptedTcpip, BufferBytes) {
         t.Dropped = c.dropped;
         t.Abort = c.abort;
         std::string s(300, 'b');
-        t.BufferBytes(data(s), c.count);
+        t.BufferBytes(support::bytes(s), c.count);
         std::vector<size_t> sizes;
         for (const auto& w : the().sent) sizes.push_back(w.size());
         EXPECT_EQ(sizes, c.sends) << c.name;
@@ -895,7 +895,7 @@ TEST_F(ScriptedTcpip, BufferBytesStopsWhenAFlushLosesTheLine) {
     connected();
     the().sends = {{100}, {-1, kReset}};
     std::string s(300, 'c');
-    line.BufferBytes(data(s), 300);
+    line.BufferBytes(support::bytes(s), 300);
     EXPECT_EQ(line.Dropped, 1);
     // 128 staged, 100 sent, the reset: 28 left, and no more taken.
     EXPECT_EQ(line.TxBytes, 28);
@@ -904,7 +904,7 @@ TEST_F(ScriptedTcpip, BufferBytesStopsWhenAFlushLosesTheLine) {
 
 TEST_F(ScriptedTcpip, BufferByteOnAFullBufferThatCannotDrain) {
     std::string s = bytes(0, 128);
-    line.BufferBytes(data(s), 128);
+    line.BufferBytes(support::bytes(s), 128);
     ASSERT_EQ(line.TxBytes, 128);
     line.BufferByte(200);
     EXPECT_EQ(line.TxBytes, 128);
