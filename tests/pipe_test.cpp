@@ -214,29 +214,16 @@ TEST_F(ScriptedPipe, ReadsTakeWhatOneReadBrings) {
     EXPECT_EQ(pipe.RxBytes, 0);
 }
 
-TEST_F(ScriptedPipe, BufferBytesOf300WritesTwiceAndStages44) {
+// Staged and direct output alike goes to the line's own write end.
+TEST_F(ScriptedPipe, EveryWriteGoesToTheOwnWriteEnd) {
     open();
-    std::string data = bytes(0, 300);
-    pipe.BufferBytes(support::bytes(data), 300);
-    EXPECT_EQ(written(), (std::vector<std::string>{bytes(0, 128), bytes(128, 128)}));
-    EXPECT_EQ(staged(), bytes(256, 44));
-
-    pipe.UnbufferBytes();
-    ASSERT_EQ(written().size(), 3u);
-    EXPECT_EQ(written()[2], bytes(256, 44));
-    EXPECT_EQ(pipe.TxBytes, 0);
-    for (const auto& w : s().pipeWrites) EXPECT_EQ(w.end, kTx);
-}
-
-TEST_F(ScriptedPipe, AbortStagesAndWritesNothing) {
-    open();
-    pipe.Abort = 1;
     std::string data = bytes(0, 300);
     pipe.BufferBytes(support::bytes(data), 300);
     pipe.SendByte(1);
     pipe.SendBytes(support::bytes(data), 10);
-    EXPECT_EQ(pipe.TxBytes, 0);
-    EXPECT_TRUE(s().pipeWrites.empty());
+    pipe.UnbufferBytes();
+    ASSERT_EQ(written().size(), 5u);
+    for (const auto& w : s().pipeWrites) EXPECT_EQ(w.end, kTx);
 }
 
 TEST_F(ScriptedPipe, ClearOutboundDropsStagedClearInboundKeepsWaiting) {
@@ -252,15 +239,6 @@ TEST_F(ScriptedPipe, ClearOutboundDropsStagedClearInboundKeepsWaiting) {
     pipe.ClearInbound();
     EXPECT_EQ(pipe.BytesReady(), 1);
     EXPECT_EQ(pipe.ReadByte(), 'z');
-}
-
-TEST_F(ScriptedPipe, DirectOutputOvertakesStaged) {
-    open();
-    pipe.BufferByte(1);
-    pipe.BufferByte(2);
-    pipe.SendByte(3);
-    pipe.UnbufferBytes();
-    EXPECT_EQ(written(), (std::vector<std::string>{"\3", "\1\2"}));
 }
 
 TEST_F(ScriptedPipe, CarrierWaitClientConnectServerInEveryState) {

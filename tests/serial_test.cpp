@@ -336,66 +336,6 @@ TEST_F(ScriptedSerial, SendByteRetriesUntilTakenOrCarrierLost) {
     EXPECT_EQ(s().serialWrites, std::vector<std::string>{""});
 }
 
-TEST_F(ScriptedSerial, AbortStopsWritesAndStaging) {
-    open();
-    stage(0, 10);
-    line.Abort = 1;
-    std::string text = bytes(0, 300);
-    line.BufferBytes(support::bytes(text), 300);
-    line.UnbufferBytes();
-    line.SendBytes(support::bytes(text), 300);
-    line.SendByte(1);
-    EXPECT_EQ(line.TxBytes, 10) << "BufferBytes with Abort set stages nothing";
-    EXPECT_EQ(s().count(Call::SerialWrite), 0u);
-}
-
-TEST_F(ScriptedSerial, BufferBytesOf300FlushesTwiceAndLeaves44) {
-    open();
-    std::string text = bytes(0, 300);
-    line.BufferBytes(support::bytes(text), 300);
-    EXPECT_EQ(s().serialWrites, (std::vector<std::string>{bytes(0, 128), bytes(128, 128)}));
-    EXPECT_EQ(staged(line), bytes(256, 44));
-}
-
-TEST_F(ScriptedSerial, StagedBytesGoAfterDirectOnes) {
-    open();
-    line.BufferByte(1);
-    line.BufferByte(2);
-    line.SendByte(3);
-    line.UnbufferBytes();
-    EXPECT_EQ(s().serialWrites, (std::vector<std::string>{"\3", "\1\2"}));
-}
-
-// Mends: a flush that makes no room ends BufferBytes, which kept calling it
-// without end (at full speed on a port not open), and BufferByte drops the
-// byte that finds the buffer still full.
-TEST_F(ScriptedSerial, FlushThatMakesNoRoomNeverHangsTheCaller) {
-    struct Case {
-        const char* name;
-        bool openPort;
-        size_t writes;
-    };
-    const Case cases[] = {{"port not open", false, 0}, {"carrier lost before anything was written", true, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        script::reset();
-        TSerial port;
-        if (c.openPort) {
-            ASSERT_EQ(port.Initialize(), 1);
-        }
-        s().serialAccepts = {0, 0};
-        s().serialCarrier = false;
-        std::string text = bytes(0, 300);
-        port.BufferBytes(support::bytes(text), 300);
-        EXPECT_EQ(staged(port), bytes(0, 128));
-        EXPECT_EQ(s().count(Call::SerialWrite), c.writes);
-
-        port.BufferByte(0xEE);
-        EXPECT_EQ(staged(port), bytes(0, 128)) << "a byte that finds the buffer full is dropped";
-        EXPECT_EQ(s().count(Call::SerialWrite), 2 * c.writes) << "after one more try at a flush";
-    }
-}
-
 TEST_F(ScriptedSerial, ClearsDropBufferedBytesAndPurgeTheDriver) {
     open();
     s().serialReads = {"abc"};

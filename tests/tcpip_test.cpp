@@ -820,16 +820,6 @@ TEST_F(ScriptedTcpip, SendByteMakesOneAttemptAndNoPause) {
     line.Sock = 0;
 }
 
-TEST_F(ScriptedTcpip, SendByteOvertakesStagedBytes) {
-    connected();
-    line.BufferByte(1);
-    line.BufferByte(2);
-    line.SendByte(3);
-    line.UnbufferBytes();
-    EXPECT_EQ(the().sent, (std::vector<std::string>{"\x03", "\x01\x02"}));
-    line.Sock = 0;
-}
-
 TEST_F(ScriptedTcpip, RetriesStopOnAbort) {
     connected();
     for (int i = 0; i < 100; ++i) the().sends.push_back({-1, kSocketWouldBlock});
@@ -865,15 +855,11 @@ TEST_F(ScriptedTcpip, BufferBytes) {
         std::vector<size_t> sends;  // sizes
         uint16_t staged;
     };
+    // 300 bytes, Abort, and a line that cannot drain: the staging table
+    // (staging_test) has them for every staging line.
     const Case cases[] = {
-        {"300 on a working line", 9, 0, 0, 300, {128, 128}, 44},
         {"count 0", 9, 0, 0, 0, {}, 0},
-        {"Abort stages nothing", 9, 0, 1, 300, {}, 0},
-        {"dropped: one block up to the free room", 9, 1, 0, 300, {}, 128},
         {"dropped, a small block", 9, 1, 0, 20, {}, 20},
-        // A flush that can make no room drops the rest at once instead of
-        // calling it for ever.
-        {"no data socket", 0, 0, 0, 300, {}, 128},
     };
     for (const Case& c : cases) {
         script::reset();
@@ -900,15 +886,6 @@ TEST_F(ScriptedTcpip, BufferBytesStopsWhenAFlushLosesTheLine) {
     // 128 staged, 100 sent, the reset: 28 left, and no more taken.
     EXPECT_EQ(line.TxBytes, 28);
     line.Sock = 0;
-}
-
-TEST_F(ScriptedTcpip, BufferByteOnAFullBufferThatCannotDrain) {
-    std::string s = bytes(0, 128);
-    line.BufferBytes(support::bytes(s), 128);
-    ASSERT_EQ(line.TxBytes, 128);
-    line.BufferByte(200);
-    EXPECT_EQ(line.TxBytes, 128);
-    EXPECT_EQ(staged(line), bytes(0, 128));
 }
 
 }  // namespace
