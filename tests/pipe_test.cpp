@@ -15,7 +15,7 @@ namespace {
 namespace script = comm::platform::script;
 using comm::platform::PipeEnd;
 using script::Call;
-using Answer = script::Script::PipeWriteAnswer;
+using Answer = script::Script::Pipe::WriteAnswer;
 
 // pipeCreate's ends, in the order Initialize asks for them.
 constexpr PipeEnd kRx = 100, kPeerTx = 101, kPeerRx = 102, kTx = 103;
@@ -35,7 +35,7 @@ protected:
 
     static std::vector<std::string> written() {
         std::vector<std::string> out;
-        for (const auto& w : s().pipeWrites) out.push_back(w.bytes);
+        for (const auto& w : s().pipe.writes) out.push_back(w.bytes);
         return out;
     }
 
@@ -45,7 +45,7 @@ protected:
     void open() {
         ASSERT_EQ(pipe.Initialize(), 1);
         s().calls.clear();
-        s().pipePrepared.clear();
+        s().pipe.prepared.clear();
     }
 
     TPipe pipe;
@@ -78,7 +78,7 @@ TEST_F(ScriptedPipe, FreshTransportIsValidAndTouchesNothing) {
 
 TEST_F(ScriptedPipe, FreshTransportClosesNothing) {
     { TPipe fresh; }
-    EXPECT_TRUE(s().pipeClosed.empty());
+    EXPECT_TRUE(s().pipe.closed.empty());
 }
 
 TEST_F(ScriptedPipe, InitializeCreatesInboundThenOutbound) {
@@ -88,7 +88,7 @@ TEST_F(ScriptedPipe, InitializeCreatesInboundThenOutbound) {
     EXPECT_EQ(pipe.PeerTxPipe, kPeerTx);
     EXPECT_EQ(pipe.PeerRxPipe, kPeerRx);
     EXPECT_EQ(pipe.TxPipe, kTx);
-    EXPECT_EQ(s().pipePrepared, std::vector<PipeEnd>{kTx}) << "only this side's own write end is readied";
+    EXPECT_EQ(s().pipe.prepared, std::vector<PipeEnd>{kTx}) << "only this side's own write end is readied";
 }
 
 TEST_F(ScriptedPipe, FailedInitializeTable) {
@@ -106,22 +106,22 @@ TEST_F(ScriptedPipe, FailedInitializeTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         script::reset();
-        s().pipeCreateOk.assign(c.creates.begin(), c.creates.end());
+        s().pipe.createOk.assign(c.creates.begin(), c.creates.end());
         {
             TPipe p;
             EXPECT_EQ(p.Initialize(), 0);
             EXPECT_EQ(s().count(Call::PipeCreate), c.attempts);
             EXPECT_EQ((std::vector<PipeEnd>{p.RxPipe, p.PeerTxPipe, p.PeerRxPipe, p.TxPipe}), c.open);
-            EXPECT_TRUE(s().pipeWrites.empty());
+            EXPECT_TRUE(s().pipe.writes.empty());
 
             // Whatever was created still reads.
-            s().inbound = "k";
+            s().pipe.inbound = "k";
             EXPECT_EQ(p.ReadByte(), c.open[0] == -1 ? 0 : 'k');
             std::string data = "abc";
             p.SendBytes(support::bytes(data), 3);
-            EXPECT_TRUE(s().pipeWrites.empty());
+            EXPECT_TRUE(s().pipe.writes.empty());
         }
-        EXPECT_EQ(s().pipeClosed, c.closed);
+        EXPECT_EQ(s().pipe.closed, c.closed);
     }
 }
 
@@ -147,7 +147,7 @@ TEST_F(ScriptedPipe, SecondInitializeClosesWhatItHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         script::reset();
-        s().pipeCreateOk.assign(c.creates.begin(), c.creates.end());
+        s().pipe.createOk.assign(c.creates.begin(), c.creates.end());
         std::vector<PipeEnd> closedBySecond;
         {
             TPipe p;
@@ -155,26 +155,26 @@ TEST_F(ScriptedPipe, SecondInitializeClosesWhatItHolds) {
                 p.ConnectServer(reinterpret_cast<void*>(intptr_t{7}), reinterpret_cast<void*>(intptr_t{8}));
             else
                 p.Initialize();
-            EXPECT_TRUE(s().pipeClosed.empty());
+            EXPECT_TRUE(s().pipe.closed.empty());
             EXPECT_EQ(p.Initialize(), c.secondResult);
-            EXPECT_EQ(s().pipeClosed, c.closedBySecond);
+            EXPECT_EQ(s().pipe.closed, c.closedBySecond);
             EXPECT_EQ((std::vector<PipeEnd>{p.RxPipe, p.PeerTxPipe, p.PeerRxPipe, p.TxPipe}), c.open);
             // The first pipe of a half failure still reads.
-            s().inbound = "k";
+            s().pipe.inbound = "k";
             EXPECT_EQ(p.ReadByte(), 'k');
-            s().pipeClosed.clear();
+            s().pipe.closed.clear();
         }
         std::vector<PipeEnd> stillOpen;
         for (PipeEnd e : {c.open[0], c.open[3], c.open[2], c.open[1]})
             if (e != -1) stillOpen.push_back(e);
-        EXPECT_EQ(s().pipeClosed, stillOpen) << "destruction closes the ends of the second set-up only";
+        EXPECT_EQ(s().pipe.closed, stillOpen) << "destruction closes the ends of the second set-up only";
     }
 }
 
 TEST_F(ScriptedPipe, BytesReadyRefreshesAbort) {
     struct Case {
         const char* name;
-        script::Script::PipePeekAnswer peek;
+        script::Script::Pipe::PeekAnswer peek;
         uint16_t abortBefore;
         uint16_t ready, abortAfter;
     };
@@ -188,17 +188,17 @@ TEST_F(ScriptedPipe, BytesReadyRefreshesAbort) {
     open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        s().pipePeeks.push_back(c.peek);
+        s().pipe.peeks.push_back(c.peek);
         pipe.Abort = c.abortBefore;
         EXPECT_EQ(pipe.BytesReady(), c.ready);
         EXPECT_EQ(pipe.Abort, c.abortAfter);
-        EXPECT_EQ(s().pipePeekEnds.back(), kRx);
+        EXPECT_EQ(s().pipe.peekEnds.back(), kRx);
     }
 }
 
 TEST_F(ScriptedPipe, ReadsTakeWhatOneReadBrings) {
     open();
-    s().inbound = std::string("he\0llo", 6);
+    s().pipe.inbound = std::string("he\0llo", 6);
     EXPECT_EQ(pipe.ReadByte(), 'h');
     EXPECT_EQ(pipe.ReadByte(), 'e');
     EXPECT_EQ(pipe.ReadByte(), 0) << "a received 0 byte";
@@ -210,7 +210,7 @@ TEST_F(ScriptedPipe, ReadsTakeWhatOneReadBrings) {
     EXPECT_EQ(s().count(Call::PipeRead), 5u) << "one platform read per call";
     EXPECT_EQ(pipe.ReadBytes(dest, sizeof dest), 0) << "broken pipe";
     EXPECT_EQ(pipe.ReadByte(), 0);
-    for (PipeEnd end : s().pipeReadEnds) EXPECT_EQ(end, kRx);
+    for (PipeEnd end : s().pipe.readEnds) EXPECT_EQ(end, kRx);
     EXPECT_EQ(pipe.RxBytes, 0);
 }
 
@@ -223,7 +223,7 @@ TEST_F(ScriptedPipe, EveryWriteGoesToTheOwnWriteEnd) {
     pipe.SendBytes(support::bytes(data), 10);
     pipe.UnbufferBytes();
     ASSERT_EQ(written().size(), 5u);
-    for (const auto& w : s().pipeWrites) EXPECT_EQ(w.end, kTx);
+    for (const auto& w : s().pipe.writes) EXPECT_EQ(w.end, kTx);
 }
 
 TEST_F(ScriptedPipe, ClearOutboundDropsStagedClearInboundKeepsWaiting) {
@@ -233,9 +233,9 @@ TEST_F(ScriptedPipe, ClearOutboundDropsStagedClearInboundKeepsWaiting) {
     pipe.ClearOutbound();
     EXPECT_EQ(pipe.TxBytes, 0);
     pipe.UnbufferBytes();
-    EXPECT_TRUE(s().pipeWrites.empty());
+    EXPECT_TRUE(s().pipe.writes.empty());
 
-    s().inbound = "z";
+    s().pipe.inbound = "z";
     pipe.ClearInbound();
     EXPECT_EQ(pipe.BytesReady(), 1);
     EXPECT_EQ(pipe.ReadByte(), 'z');
@@ -265,14 +265,14 @@ TEST_F(ScriptedPipe, ConnectServerAdoptsReadThenWriteEnd) {
     EXPECT_EQ(pipe.PeerRxPipe, -1);
     EXPECT_EQ(pipe.PeerTxPipe, -1);
     EXPECT_EQ(s().count(Call::PipeCreate), 0u);
-    EXPECT_TRUE(s().pipeClosed.empty());
-    EXPECT_EQ(s().pipePrepared, std::vector<PipeEnd>{kPeerTx});
+    EXPECT_TRUE(s().pipe.closed.empty());
+    EXPECT_EQ(s().pipe.prepared, std::vector<PipeEnd>{kPeerTx});
 
-    s().inbound = "q";
+    s().pipe.inbound = "q";
     EXPECT_EQ(pipe.ReadByte(), 'q');
-    EXPECT_EQ(s().pipeReadEnds.back(), kPeerRx);
+    EXPECT_EQ(s().pipe.readEnds.back(), kPeerRx);
     pipe.SendByte('r');
-    EXPECT_EQ(s().pipeWrites.back().end, kPeerTx);
+    EXPECT_EQ(s().pipe.writes.back().end, kPeerTx);
 }
 
 // A pipe that takes part: the direct writes retry at once, the flush after
@@ -303,7 +303,7 @@ TEST_F(ScriptedPipe, ShortWritesPauseInTheFlushOnly) {
         script::reset();
         TPipe p;
         p.Initialize();
-        s().pipeWriteAnswers.assign(c.answers.begin(), c.answers.end());
+        s().pipe.writeAnswers.assign(c.answers.begin(), c.answers.end());
         std::string data = "abcdef";
         c.write(p, data);
         EXPECT_EQ(written(), c.writes);
@@ -351,10 +351,10 @@ TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
         script::reset();
         TPipe p;
         p.Initialize();
-        s().pipeWriteAnswers.assign(c.answers.begin(), c.answers.end());
+        s().pipe.writeAnswers.assign(c.answers.begin(), c.answers.end());
         std::string data = "abcdef";
         c.write(p, data);
-        EXPECT_EQ(s().pipeWrites.size(), c.writes);
+        EXPECT_EQ(s().pipe.writes.size(), c.writes);
         EXPECT_EQ(p.Abort, 1);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.TxBuffer), p.TxBytes), c.staged);
         EXPECT_EQ(s().sleeps.size(), c.pauses) << "no pause once the pipe is known broken";
@@ -362,7 +362,7 @@ TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
         // Everything after returns at once, until a healthy BytesReady.
         p.SendBytes(support::bytes(data), 6);
         p.UnbufferBytes();
-        EXPECT_EQ(s().pipeWrites.size(), c.writes);
+        EXPECT_EQ(s().pipe.writes.size(), c.writes);
     }
 }
 
@@ -391,8 +391,8 @@ TEST_F(ScriptedPipe, DestructorClosesOpenEndsInOrderAndWritesNothing) {
             com = p;
             delete com;
         }
-        EXPECT_EQ(s().pipeClosed, c.closed);
-        EXPECT_TRUE(s().pipeWrites.empty());
+        EXPECT_EQ(s().pipe.closed, c.closed);
+        EXPECT_TRUE(s().pipe.writes.empty());
     }
 }
 

@@ -43,7 +43,7 @@ protected:
     void open() {
         ASSERT_EQ(line.Initialize(), 1);
         s().calls.clear();
-        s().serialSettings.clear();
+        s().serial.settings.clear();
     }
 
     void stage(int from, int count) {
@@ -93,23 +93,23 @@ TEST_F(ScriptedSerial, InitializeOpensTheAssignedDeviceAndAppliesTheSettings) {
     line.DataBits = 7;
     line.Parity = 'E';
     ASSERT_EQ(line.Initialize(), 1);
-    EXPECT_EQ(s().serialDevice, "/dev/ttyUSB0");
+    EXPECT_EQ(s().serial.device, "/dev/ttyUSB0");
     EXPECT_EQ(line.PortHandle, script::serialPort());
     EXPECT_EQ(s().calls, (std::vector<Call>{Call::SerialOpen, Call::SerialPrepare, Call::SerialConfigure}));
-    ASSERT_EQ(s().serialSettings.size(), 1u);
-    EXPECT_EQ(s().serialSettings[0].baud, 57600u);
-    EXPECT_EQ(s().serialSettings[0].byteSize, 7);
-    EXPECT_EQ(s().serialSettings[0].parity, SerialParity::Even);
-    EXPECT_TRUE(s().serialSettings[0].oneStopBit);
+    ASSERT_EQ(s().serial.settings.size(), 1u);
+    EXPECT_EQ(s().serial.settings[0].baud, 57600u);
+    EXPECT_EQ(s().serial.settings[0].byteSize, 7);
+    EXPECT_EQ(s().serial.settings[0].parity, SerialParity::Even);
+    EXPECT_TRUE(s().serial.settings[0].oneStopBit);
 
     // Settings assigned afterwards change nothing on the port.
     line.Baud = 300;
     line.BytesReady();
-    EXPECT_EQ(s().serialSettings.size(), 1u);
+    EXPECT_EQ(s().serial.settings.size(), 1u);
 }
 
 TEST_F(ScriptedSerial, FailedOpenLeavesTheLineNotOpen) {
-    s().serialOpens = false;
+    s().serial.opens = false;
     EXPECT_EQ(line.Initialize(), 0);
     EXPECT_EQ(line.PortHandle, comm::platform::kNoSerialPort);
     EXPECT_EQ(s().calls, std::vector<Call>{Call::SerialOpen});
@@ -120,7 +120,7 @@ TEST_F(ScriptedSerial, FailedOpenLeavesTheLineNotOpen) {
 TEST_F(ScriptedSerial, DeviceOfThirtyTwoCharactersReachesThePlatformCut) {
     std::memset(line.Device, 'x', sizeof line.Device);
     line.Initialize();
-    EXPECT_EQ(s().serialDevice, std::string(31, 'x'));
+    EXPECT_EQ(s().serial.device, std::string(31, 'x'));
 }
 
 TEST_F(ScriptedSerial, SetParametersTable) {
@@ -145,10 +145,10 @@ TEST_F(ScriptedSerial, SetParametersTable) {
     open();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.baud << " " << c.dataBits << " " << c.parity << " " << c.stopBits);
-        s().serialSettings.clear();
+        s().serial.settings.clear();
         line.SetParameters(c.baud, c.dataBits, c.parity, c.stopBits);
-        ASSERT_EQ(s().serialSettings.size(), 1u);
-        const SerialSettings& got = s().serialSettings[0];
+        ASSERT_EQ(s().serial.settings.size(), 1u);
+        const SerialSettings& got = s().serial.settings[0];
         EXPECT_EQ(got.baud, c.expected.baud);
         EXPECT_EQ(got.byteSize, c.expected.byteSize);
         EXPECT_EQ(got.parity, c.expected.parity);
@@ -162,8 +162,8 @@ TEST_F(ScriptedSerial, ModemLinesRaiseOnlyForOne) {
         line.SetDTR(on);
         line.SetRTS(on);
     }
-    EXPECT_EQ(s().dtr, (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(s().rts, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(s().serial.dtr, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(s().serial.rts, (std::vector<bool>{false, true, false}));
 }
 
 TEST_F(ScriptedSerial, CarrierTable) {
@@ -177,7 +177,7 @@ TEST_F(ScriptedSerial, CarrierTable) {
     open();
     for (const Case& c : cases) {
         s().calls.clear();
-        s().serialCarrier = c.carrier;
+        s().serial.carrier = c.carrier;
         line.Abort = c.abort;
         EXPECT_EQ(line.Carrier(), c.answer) << c.carrier << " " << c.abort;
         EXPECT_EQ(s().count(Call::SerialCarrier), c.asked);
@@ -189,7 +189,7 @@ TEST_F(ScriptedSerial, BytesReadyMakesOneReadAndNeverWaits) {
     EXPECT_EQ(line.BytesReady(), 0);
     EXPECT_EQ(s().calls, std::vector<Call>{Call::SerialRead});
 
-    s().serialReads = {"abc"};
+    s().serial.reads = {"abc"};
     EXPECT_EQ(line.BytesReady(), 1);
     EXPECT_EQ(line.RxBytes, 3);
 
@@ -202,7 +202,7 @@ TEST_F(ScriptedSerial, BytesReadyMakesOneReadAndNeverWaits) {
 
 TEST_F(ScriptedSerial, ReadBytesReturnsWhatIsBufferedAndNoMore) {
     open();
-    s().serialReads = {bytes(0, 30)};
+    s().serial.reads = {bytes(0, 30)};
     ASSERT_EQ(line.BytesReady(), 1);
     s().calls.clear();
     uint8_t buf[100];
@@ -214,7 +214,7 @@ TEST_F(ScriptedSerial, ReadBytesReturnsWhatIsBufferedAndNoMore) {
 
 TEST_F(ScriptedSerial, ReadBytesOfZeroWaitsAndLeavesWhatArrivedBuffered) {
     open();
-    s().serialReads = {"", "", "", "xyz"};
+    s().serial.reads = {"", "", "", "xyz"};
     uint8_t buf[1];
     EXPECT_EQ(line.ReadBytes(buf, 0), 0);
     EXPECT_EQ(line.RxBytes, 3);
@@ -233,7 +233,7 @@ TEST_F(ScriptedSerial, AbortSetOnEntryMakesExactlyOneRead) {
     open();
     for (const Case& c : cases) {
         s().calls.clear();
-        s().serialReads = {c.arrives};
+        s().serial.reads = {c.arrives};
         line.Abort = 1;
         EXPECT_EQ(line.ReadByte(), c.answer);
         EXPECT_EQ(s().calls, std::vector<Call>{Call::SerialRead});
@@ -243,19 +243,19 @@ TEST_F(ScriptedSerial, AbortSetOnEntryMakesExactlyOneRead) {
 TEST_F(ScriptedSerial, WaitingReadWaitsInGrowingSlicesUntilAbort) {
     open();
     // The owner's other thread sets Abort during the 10th read.
-    s().abortFlag = &line.Abort;
-    s().abortAfterReads = 10;
+    s().serial.abortFlag = &line.Abort;
+    s().serial.abortAfterReads = 10;
     EXPECT_EQ(line.ReadByte(), 0);
     EXPECT_EQ(s().count(Call::SerialRead), 0u) << "with Abort clear on entry every read may wait";
-    EXPECT_EQ(s().serialWaits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50, 50}));
+    EXPECT_EQ(s().serial.waits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50, 50}));
     EXPECT_EQ(s().sleeps.size(), 0u) << "the wait is the platform's, not a pause between reads";
 }
 
 TEST_F(ScriptedSerial, ByteThatArrivesEndsTheWait) {
     open();
-    s().serialReads = {"", "", "k", "l"};
+    s().serial.reads = {"", "", "k", "l"};
     EXPECT_EQ(line.ReadByte(), 'k');
-    EXPECT_EQ(s().serialWaits, (std::vector<uint32_t>{1, 2, 4}));
+    EXPECT_EQ(s().serial.waits, (std::vector<uint32_t>{1, 2, 4}));
     EXPECT_EQ(s().count(Call::SerialRead), 0u) << "an empty read before the first wait";
 }
 
@@ -292,8 +292,8 @@ TEST_F(ScriptedSerial, WriteLoopsTable) {
         script::reset();
         TSerial port;
         ASSERT_EQ(port.Initialize(), 1);
-        s().serialAccepts = c.accepts;
-        s().serialCarrier = c.carrier;
+        s().serial.accepts = c.accepts;
+        s().serial.carrier = c.carrier;
         std::string copy = text;
         if (c.direct) {
             port.SendBytes(support::bytes(copy), static_cast<uint16_t>(copy.size()));
@@ -302,7 +302,7 @@ TEST_F(ScriptedSerial, WriteLoopsTable) {
             port.TxBytes = static_cast<uint16_t>(copy.size());
             port.UnbufferBytes();
         }
-        EXPECT_EQ(s().serialWrites, c.writes);
+        EXPECT_EQ(s().serial.writes, c.writes);
         EXPECT_EQ(s().sleeps, std::vector<uint32_t>(c.sleeps, 1));
         EXPECT_EQ(staged(port), c.left);
     }
@@ -310,35 +310,35 @@ TEST_F(ScriptedSerial, WriteLoopsTable) {
 
 TEST_F(ScriptedSerial, FlushStoppedByCarrierLossSendsTheRestFirstNextTime) {
     open();
-    s().serialAccepts = {30};
-    s().serialCarrier = false;
+    s().serial.accepts = {30};
+    s().serial.carrier = false;
     stage(0, 100);
     line.UnbufferBytes();
     EXPECT_EQ(staged(line), bytes(30, 70));
-    s().serialCarrier = true;
-    s().serialWrites.clear();
+    s().serial.carrier = true;
+    s().serial.writes.clear();
     line.UnbufferBytes();
-    EXPECT_EQ(s().serialWrites, std::vector<std::string>{bytes(30, 70)});
+    EXPECT_EQ(s().serial.writes, std::vector<std::string>{bytes(30, 70)});
     EXPECT_EQ(line.TxBytes, 0);
 }
 
 TEST_F(ScriptedSerial, SendByteRetriesUntilTakenOrCarrierLost) {
     open();
-    s().serialAccepts = {0, 0, 1};
+    s().serial.accepts = {0, 0, 1};
     line.SendByte('a');
-    EXPECT_EQ(s().serialWrites, (std::vector<std::string>{"", "", "a"}));
+    EXPECT_EQ(s().serial.writes, (std::vector<std::string>{"", "", "a"}));
     EXPECT_EQ(s().sleeps, (std::vector<uint32_t>{1, 1}));
 
-    s().serialWrites.clear();
-    s().serialAccepts = {0, 0, 1};
-    s().serialCarrier = false;
+    s().serial.writes.clear();
+    s().serial.accepts = {0, 0, 1};
+    s().serial.carrier = false;
     line.SendByte('b');
-    EXPECT_EQ(s().serialWrites, std::vector<std::string>{""});
+    EXPECT_EQ(s().serial.writes, std::vector<std::string>{""});
 }
 
 TEST_F(ScriptedSerial, ClearsDropBufferedBytesAndPurgeTheDriver) {
     open();
-    s().serialReads = {"abc"};
+    s().serial.reads = {"abc"};
     line.BytesReady();
     stage(0, 5);
     line.ClearInbound();
@@ -356,7 +356,7 @@ TEST_F(ScriptedSerial, DestructorClosesWithoutSending) {
         port.BufferByte('a');
     }
     EXPECT_EQ(s().count(Call::SerialWrite), 0u);
-    EXPECT_EQ(s().serialClosed, std::vector<comm::platform::SerialPort>{script::serialPort()});
+    EXPECT_EQ(s().serial.closed, std::vector<comm::platform::SerialPort>{script::serialPort()});
 
     script::reset();
     TCom* never = new TSerial;
@@ -400,8 +400,8 @@ TEST_P(SerialAbort, FromAnotherThreadEndsTheLoop) {
         // Past the bound the port gives way, so that a loop deaf to Abort
         // fails the test instead of hanging it.
         if (stuck && std::chrono::steady_clock::now() > giveUp) stuck = false;
-        if (c == script::Call::SerialWrite && stuck) script::current().serialAccepts.push_back(0);
-        if (c != script::Call::SerialWrite && !stuck) script::current().serialReads.push_back("x");
+        if (c == script::Call::SerialWrite && stuck) script::current().serial.accepts.push_back(0);
+        if (c != script::Call::SerialWrite && !stuck) script::current().serial.reads.push_back("x");
     };
     std::thread owner([&] {
         while (attempts.load() < 3) std::this_thread::yield();

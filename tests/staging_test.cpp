@@ -48,11 +48,11 @@ struct SerialAdapter {
         the().calls.clear();
     }
     // The bytes each platform write took, in order.
-    static std::vector<std::string> writes() { return the().serialWrites; }
+    static std::vector<std::string> writes() { return the().serial.writes; }
     static std::vector<Undrained<TSerial>> undrained() {
         auto carrierLost = [] {
-            the().serialAccepts = {0, 0};
-            the().serialCarrier = false;
+            the().serial.accepts = {0, 0};
+            the().serial.carrier = false;
         };
         return {
             {"port not open", [carrierLost](TSerial&) { carrierLost(); }, 0, 0},
@@ -72,7 +72,7 @@ struct TcpipAdapter {
         line.Sock = 9;  // as after an accept
         the().calls.clear();
     }
-    static std::vector<std::string> writes() { return the().sent; }
+    static std::vector<std::string> writes() { return the().socket.sent; }
     static std::vector<Undrained<TTcpip>> undrained() {
         return {
             {"no data socket", [](TTcpip&) {}, 0, 0},
@@ -94,7 +94,7 @@ struct PipeAdapter {
     }
     static std::vector<std::string> writes() {
         std::vector<std::string> out;
-        for (const auto& w : the().pipeWrites) out.push_back(w.bytes);
+        for (const auto& w : the().pipe.writes) out.push_back(w.bytes);
         return out;
     }
     static std::vector<Undrained<TPipe>> undrained() {
@@ -103,7 +103,7 @@ struct PipeAdapter {
             {"broken pipe",
              [](TPipe& line) {
                  line.Initialize();
-                 the().pipeWriteAnswers = {{0, true}};
+                 the().pipe.writeAnswers = {{0, true}};
              },
              1, 1},
         };
