@@ -19,35 +19,88 @@ namespace support {
 #if defined(_WIN32)
 
 namespace {
+
 HANDLE handle(End e) { return reinterpret_cast<HANDLE>(e); }
+
+// An argument as the C runtime's start-up code (and CommandLineToArgvW)
+// splits it back out: in quotes, a quote as \", backslashes doubled where
+// they come before a quote, the closing one included.
+std::string quoteArgument(const std::string& arg) {
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
+// A file the child inherits; INVALID_HANDLE_VALUE when it cannot be had.
+HANDLE inheritedFile(const std::string& name, bool write) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileA(name.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 }  // namespace
 
 bool Child::start(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup) {
-    std::string commandLine = "\"" + program + "\"";
-    for (const auto& a : args) commandLine += " " + a;
+    std::string commandLine = quoteArgument(program);
+    for (const auto& a : args) commandLine += " " + quoteArgument(a);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (!setup.outputFile.empty()) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        file = CreateFileA(setup.outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
+    HANDLE files[3] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+    auto closeFiles = [&files] {
+        for (HANDLE f : files)
+            if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+    };
+    const std::string* names[3] = {&setup.inputFile, &setup.outputFile,
+                                   setup.errorFile.empty() ? &setup.outputFile : &setup.errorFile};
+    for (int i = 0; i < 3; ++i) {
+        if (names[i]->empty()) continue;
+        // Output and error into one file share one handle.
+        if (i == 2 && names[2] == names[1]) {
+            DuplicateHandle(GetCurrentProcess(), files[1], GetCurrentProcess(), &files[2], 0, TRUE,
+                            DUPLICATE_SAME_ACCESS);
+            continue;
+        }
+        files[i] = inheritedFile(*names[i], i != 0);
+        if (files[i] == INVALID_HANDLE_VALUE) {
+            closeFiles();
+            return false;
+        }
     }
-    if (setup.input != kNoEnd || setup.output != kNoEnd || setup.error != kNoEnd || file != INVALID_HANDLE_VALUE) {
+    const End ends[3] = {setup.input, setup.output, setup.error};
+    const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE chosen[3];
+    bool redirected = false;
+    for (int i = 0; i < 3; ++i) {
+        redirected = redirected || files[i] != INVALID_HANDLE_VALUE || ends[i] != kNoEnd;
+        chosen[i] = files[i] != INVALID_HANDLE_VALUE ? files[i]
+                    : ends[i] != kNoEnd             ? handle(ends[i])
+                                                    : GetStdHandle(standard[i]);
+    }
+    if (redirected) {
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = setup.input != kNoEnd ? handle(setup.input) : GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = file != INVALID_HANDLE_VALUE ? file
-                             : setup.output != kNoEnd    ? handle(setup.output)
-                                                         : GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = file != INVALID_HANDLE_VALUE ? file
-                            : setup.error != kNoEnd     ? handle(setup.error)
-                                                        : GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdInput = chosen[0];
+        startup.hStdOutput = chosen[1];
+        startup.hStdError = chosen[2];
     }
+    std::string block;
+    for (const auto& e : setup.environment) block += e + '\0';
+    block += '\0';
     PROCESS_INFORMATION info{};
-    const bool made = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                     setup.detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup, &info) != 0;
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    const bool made =
+        CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       setup.detached ? DETACHED_PROCESS : 0, setup.environment.empty() ? nullptr : block.data(),
+                       setup.directory.empty() ? nullptr : setup.directory.c_str(), &startup, &info) != 0;
+    closeFiles();
     if (!made) return false;
     CloseHandle(info.hThread);
     process_ = reinterpret_cast<intptr_t>(info.hProcess);
@@ -61,6 +114,7 @@ long Child::wait(std::chrono::milliseconds bound) {
     DWORD code = 0;
     const bool ended = WaitForSingleObject(process, static_cast<DWORD>(bound.count())) == WAIT_OBJECT_0 &&
                        GetExitCodeProcess(process, &code);
+    timedOut_ = !ended;
     if (!ended) {
         TerminateProcess(process, 99);
         WaitForSingleObject(process, INFINITE);
@@ -116,15 +170,25 @@ bool Child::start(const std::string& program, const std::vector<std::string>& ar
         posix_spawn_file_actions_addopen(&actions, at, path, O_RDWR, 0);
         posix_spawn_file_actions_addclose(&actions, at);
     }
+    if (setup.newSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     if (setup.input != kNoEnd) posix_spawn_file_actions_adddup2(&actions, static_cast<int>(setup.input), 0);
     if (setup.output != kNoEnd) posix_spawn_file_actions_adddup2(&actions, static_cast<int>(setup.output), 1);
     if (setup.error != kNoEnd) posix_spawn_file_actions_adddup2(&actions, static_cast<int>(setup.error), 2);
+    if (!setup.inputFile.empty()) posix_spawn_file_actions_addopen(&actions, 0, setup.inputFile.c_str(), O_RDONLY, 0);
     if (!setup.outputFile.empty()) {
         posix_spawn_file_actions_addopen(&actions, 1, setup.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (setup.errorFile.empty()) posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
+    if (!setup.errorFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, setup.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!setup.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.directory.c_str());
+    std::vector<std::string> environment = setup.environment;
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const bool made = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
+    const bool made = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
+                                  setup.environment.empty() ? environ : envp.data()) == 0;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (!made) return false;
@@ -146,6 +210,7 @@ long Child::wait(std::chrono::milliseconds bound) {
     }
     running_ = false;
     ended_ = true;
+    timedOut_ = got != pid;
     if (got != pid) {
         ::kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

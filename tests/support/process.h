@@ -20,8 +20,19 @@ struct ChildSetup {
     End input = kNoEnd;
     End output = kNoEnd;
     End error = kNoEnd;
-    // When not empty: standard output and error go to this file, made anew.
+    // When not empty: standard output and error go to this file, made anew;
+    // with errorFile as well, standard error goes there instead.
     std::string outputFile;
+    std::string errorFile;
+    // When not empty: standard input comes from this file.
+    std::string inputFile;
+    // When not empty: the child's working directory.
+    std::string directory;
+    // When not empty: the child's whole environment, NAME=VALUE each (on
+    // Windows in the order the system keeps them, sorted by name).
+    std::vector<std::string> environment;
+    // POSIX: a session of its own, without a controlling terminal.
+    bool newSession = false;
     // POSIX: a pseudo-terminal's sub side that becomes the controlling
     // terminal of the child, in a session of its own.
     End terminal = kNoEnd;
@@ -47,6 +58,8 @@ public:
     long wait(std::chrono::milliseconds bound = std::chrono::seconds(10));
     // The signal that ended the child, 0 when none did.
     int signal() const { return signal_; }
+    // Whether the last wait ran out of its bound.
+    bool timedOut() const { return timedOut_; }
     // The process id (on Windows, the process handle's value).
     intptr_t id() const { return process_; }
 
@@ -59,6 +72,7 @@ private:
     bool running_ = false;
     bool ended_ = false;
     int signal_ = 0;
+    bool timedOut_ = false;
     long status_ = -1;
     intptr_t process_ = 0;  // the pid, or the process handle
 };
