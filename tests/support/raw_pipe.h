@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #if defined(_WIN32)
+#  include <winsock2.h>  // before windows.h, for the tests that use sockets too
 #  include <windows.h>
 #else
 #  include <fcntl.h>
