@@ -20,12 +20,6 @@ using Answer = script::Script::Pipe::WriteAnswer;
 // pipeCreate's ends, in the order Initialize asks for them.
 constexpr PipeEnd kRx = 100, kPeerTx = 101, kPeerRx = 102, kTx = 103;
 
-std::string bytes(int from, int count) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s.push_back(static_cast<char>(from + i));
-    return s;
-}
-
 
 class ScriptedPipe : public ::testing::Test {
 protected:
@@ -39,7 +33,7 @@ protected:
         return out;
     }
 
-    std::string staged() const { return std::string(reinterpret_cast<const char*>(pipe.TxBuffer), pipe.TxBytes); }
+    std::string staged() const { return support::staged(pipe); }
 
     // Initialized, with the calls of set-up forgotten.
     void open() {
@@ -217,7 +211,7 @@ TEST_F(ScriptedPipe, ReadsTakeWhatOneReadBrings) {
 // Staged and direct output alike goes to the line's own write end.
 TEST_F(ScriptedPipe, EveryWriteGoesToTheOwnWriteEnd) {
     open();
-    std::string data = bytes(0, 300);
+    std::string data = support::ascending(0, 300);
     pipe.BufferBytes(support::bytes(data), 300);
     pipe.SendByte(1);
     pipe.SendBytes(support::bytes(data), 10);
@@ -338,12 +332,12 @@ TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
          1},
         {"BufferBytes' own flush, then nothing more is staged",
          [](TPipe& p, std::string&) {
-             std::string many = bytes(0, 200);
+             std::string many = support::ascending(0, 200);
              p.BufferBytes(support::bytes(many), 200);
          },
          {{0, true}},
          1,
-         bytes(0, 128),
+         support::ascending(0, 128),
          0},
     };
     for (const Case& c : cases) {
@@ -356,7 +350,7 @@ TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
         c.write(p, data);
         EXPECT_EQ(s().pipe.writes.size(), c.writes);
         EXPECT_EQ(p.Abort, 1);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.TxBuffer), p.TxBytes), c.staged);
+        EXPECT_EQ(support::staged(p), c.staged);
         EXPECT_EQ(s().sleeps.size(), c.pauses) << "no pause once the pipe is known broken";
 
         // Everything after returns at once, until a healthy BytesReady.

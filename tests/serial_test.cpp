@@ -24,14 +24,7 @@ using comm::platform::SerialParity;
 using comm::platform::SerialSettings;
 using script::Call;
 
-std::string bytes(int from, int count) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s.push_back(static_cast<char>(from + i));
-    return s;
-}
-
-
-std::string staged(const TSerial& line) { return std::string(reinterpret_cast<const char*>(line.TxBuffer), line.TxBytes); }
+using support::staged;
 
 class ScriptedSerial : public ::testing::Test {
 protected:
@@ -202,12 +195,12 @@ TEST_F(ScriptedSerial, BytesReadyMakesOneReadAndNeverWaits) {
 
 TEST_F(ScriptedSerial, ReadBytesReturnsWhatIsBufferedAndNoMore) {
     open();
-    s().serial.reads = {bytes(0, 30)};
+    s().serial.reads = {support::ascending(0, 30)};
     ASSERT_EQ(line.BytesReady(), 1);
     s().calls.clear();
     uint8_t buf[100];
     EXPECT_EQ(line.ReadBytes(buf, 100), 30);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 30), bytes(0, 30));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 30), support::ascending(0, 30));
     EXPECT_TRUE(s().calls.empty());
     EXPECT_EQ(line.RxBytes, 0);
 }
@@ -278,7 +271,7 @@ TEST_F(ScriptedSerial, WriteLoopsTable) {
         size_t sleeps;
         std::string left;
     };
-    const std::string text = bytes(1, 100);
+    const std::string text = support::ascending(1, 100);
     const Case cases[] = {
         {"send, all at once", true, {}, true, {text}, 0, ""},
         {"send, short writes", true, {40, 0, 60}, true, {text.substr(0, 40), "", text.substr(40)}, 2, ""},
@@ -314,11 +307,11 @@ TEST_F(ScriptedSerial, FlushStoppedByCarrierLossSendsTheRestFirstNextTime) {
     s().serial.carrier = false;
     stage(0, 100);
     line.UnbufferBytes();
-    EXPECT_EQ(staged(line), bytes(30, 70));
+    EXPECT_EQ(staged(line), support::ascending(30, 70));
     s().serial.carrier = true;
     s().serial.writes.clear();
     line.UnbufferBytes();
-    EXPECT_EQ(s().serial.writes, std::vector<std::string>{bytes(30, 70)});
+    EXPECT_EQ(s().serial.writes, std::vector<std::string>{support::ascending(30, 70)});
     EXPECT_EQ(line.TxBytes, 0);
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tests/support/bytes.h"
@@ -23,12 +24,6 @@ namespace {
 namespace script = comm::platform::script;
 
 script::Script& the() { return script::current(); }
-
-std::string bytes(int from, int count) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s.push_back(static_cast<char>(from + i));
-    return s;
-}
 
 // A state in which the line's flush can make no room, and the platform
 // writes it makes meanwhile: after BufferBytes of 300, and after one more
@@ -113,14 +108,8 @@ struct PipeAdapter {
 template <typename Adapter>
 class Staging : public ::testing::Test {
 protected:
-    using Line = typename Adapter::Line;
-
     void SetUp() override { script::reset(); }
     void TearDown() override { script::reset(); }
-
-    static std::string staged(const Line& line) {
-        return std::string(reinterpret_cast<const char*>(line.TxBuffer), line.TxBytes);
-    }
 };
 
 using Lines = ::testing::Types<SerialAdapter, TcpipAdapter, PipeAdapter>;
@@ -147,25 +136,25 @@ TYPED_TEST(Staging, The128thByteFlushesInOneWrite) {
     EXPECT_EQ(line.TxBytes, 127);
 
     line.BufferByte(127);
-    EXPECT_EQ(TypeParam::writes(), std::vector<std::string>{bytes(0, 128)});
+    EXPECT_EQ(TypeParam::writes(), std::vector<std::string>{support::ascending(0, 128)});
     EXPECT_EQ(line.TxBytes, 0);
 
     for (int i = 0; i < 3; ++i) line.BufferByte(static_cast<uint8_t>(200 + i));
     line.UnbufferBytes();
-    EXPECT_EQ(TypeParam::writes(), (std::vector<std::string>{bytes(0, 128), bytes(200, 3)}));
+    EXPECT_EQ(TypeParam::writes(), (std::vector<std::string>{support::ascending(0, 128), support::ascending(200, 3)}));
     EXPECT_EQ(line.TxBytes, 0);
 }
 
 TYPED_TEST(Staging, BufferBytesOf300GiveTwoWritesAnd44Staged) {
     typename TypeParam::Line line;
     TypeParam::open(line);
-    std::string data = bytes(0, 300);
+    std::string data = support::ascending(0, 300);
     line.BufferBytes(support::bytes(data), 300);
-    EXPECT_EQ(TypeParam::writes(), (std::vector<std::string>{bytes(0, 128), bytes(128, 128)}));
-    EXPECT_EQ(this->staged(line), bytes(256, 44));
+    EXPECT_EQ(TypeParam::writes(), (std::vector<std::string>{support::ascending(0, 128), support::ascending(128, 128)}));
+    EXPECT_EQ(support::staged(line), support::ascending(256, 44));
 
     line.UnbufferBytes();
-    EXPECT_EQ(TypeParam::writes(), (std::vector<std::string>{bytes(0, 128), bytes(128, 128), bytes(256, 44)}));
+    EXPECT_EQ(TypeParam::writes(), (std::vector<std::string>{support::ascending(0, 128), support::ascending(128, 128), support::ascending(256, 44)}));
     EXPECT_EQ(line.TxBytes, 0);
 }
 
@@ -188,12 +177,12 @@ TYPED_TEST(Staging, AbortStopsStagingAndWrites) {
     TypeParam::open(line);
     for (int i = 0; i < 10; ++i) line.BufferByte(static_cast<uint8_t>(i));
     line.Abort = 1;
-    std::string data = bytes(0, 300);
+    std::string data = support::ascending(0, 300);
     line.BufferBytes(support::bytes(data), 300);
     line.UnbufferBytes();
     line.SendBytes(support::bytes(data), 300);
     line.SendByte(1);
-    EXPECT_EQ(this->staged(line), bytes(0, 10));
+    EXPECT_EQ(support::staged(line), support::ascending(0, 10));
     EXPECT_TRUE(TypeParam::writes().empty());
 }
 
@@ -206,13 +195,13 @@ TYPED_TEST(Staging, FlushThatMakesNoRoomNeverHangsTheCaller) {
         script::reset();
         typename TypeParam::Line line;
         c.setUp(line);
-        std::string data = bytes(0, 300);
+        std::string data = support::ascending(0, 300);
         line.BufferBytes(support::bytes(data), 300);
-        EXPECT_EQ(this->staged(line), bytes(0, 128));
+        EXPECT_EQ(support::staged(line), support::ascending(0, 128));
         EXPECT_EQ(TypeParam::writes().size(), c.writes);
 
         line.BufferByte(0xEE);
-        EXPECT_EQ(this->staged(line), bytes(0, 128)) << "a byte that finds the buffer full is dropped";
+        EXPECT_EQ(support::staged(line), support::ascending(0, 128)) << "a byte that finds the buffer full is dropped";
         EXPECT_EQ(TypeParam::writes().size(), c.writesAfterByte) << "after at most one more try at a flush";
     }
 }

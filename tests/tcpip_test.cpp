@@ -34,14 +34,7 @@ size_t at(Call c) {
     return static_cast<size_t>(std::find(calls.begin(), calls.end(), c) - calls.begin());
 }
 
-std::string bytes(char from, int count) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s.push_back(static_cast<char>(from + i));
-    return s;
-}
-
-
-std::string staged(const TTcpip& line) { return std::string(reinterpret_cast<const char*>(line.TxBuffer), line.TxBytes); }
+using support::staged;
 
 class ScriptedTcpip : public ::testing::Test {
 public:
@@ -632,10 +625,10 @@ TEST_F(ScriptedTcpip, NoRefillWhenSetOnEntryOrBuffered) {
 
 TEST_F(ScriptedTcpip, ReadBytes) {
     connected();
-    the().socket.receives.push_back({1, 0, bytes('a', 30)});
+    the().socket.receives.push_back({1, 0, support::ascending('a', 30)});
     uint8_t dest[100] = {};
     EXPECT_EQ(line.ReadBytes(dest, 100), 30);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), 30), bytes('a', 30));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), 30), support::ascending('a', 30));
 
     // Max 0 waits like ReadByte, then consumes nothing.
     the().socket.receives.push_back({-1, kSocketWouldBlock});
@@ -834,14 +827,14 @@ TEST_F(ScriptedTcpip, RetriesStopOnAbort) {
     line.Abort = 0;
     the().socket.sends = {{50}, {-1, kSocketWouldBlock}};
     abortAfter(Call::SocketSend, 2);
-    std::string block = bytes(0, 128);
+    std::string block = support::ascending(0, 128);
     line.BufferBytes(support::bytes(block), 128);
-    EXPECT_EQ(the().socket.sent, std::vector<std::string>{bytes(0, 50)});
-    EXPECT_EQ(staged(line), bytes(50, 78));
+    EXPECT_EQ(the().socket.sent, std::vector<std::string>{support::ascending(0, 50)});
+    EXPECT_EQ(staged(line), support::ascending(50, 78));
     line.Abort = 0;
     the().onCall = nullptr;
     line.UnbufferBytes();
-    EXPECT_EQ(the().socket.sent.back(), bytes(50, 78));
+    EXPECT_EQ(the().socket.sent.back(), support::ascending(50, 78));
     EXPECT_EQ(line.TxBytes, 0);
     line.Sock = 0;
 }
