@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "tests/idle_line.h"
+#include "tests/support/idle_line.h"
 #include "transport/platform/posix/codepage.h"
 #include "transport/platform/posix/keymap.h"
 #include "transport/staging.h"

@@ -38,81 +38,20 @@
 #  include <fcntl.h>
 #  include <csignal>
 #  include <pthread.h>
-#  include <spawn.h>
-#  include <sys/wait.h>
 #  include <unistd.h>
-extern char** environ;
 #endif
 
+#include "tests/support/process.h"
+#include "tests/support/raw_pipe.h"
 #include "transport/pipe.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#if defined(_WIN32)
-HANDLE handle(int32_t end) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(end)); }
-size_t rawWrite(int32_t end, const void* data, size_t count) {
-    DWORD n = 0;
-    WriteFile(handle(end), data, static_cast<DWORD>(count), &n, nullptr);
-    return n;
-}
-size_t rawRead(int32_t end, void* dest, size_t count) {
-    DWORD n = 0;
-    ReadFile(handle(end), dest, static_cast<DWORD>(count), &n, nullptr);
-    return n;
-}
-void rawClose(int32_t end) { CloseHandle(handle(end)); }
-void keepOutOfChildren(int32_t end) { SetHandleInformation(handle(end), HANDLE_FLAG_INHERIT, 0); }
-// The transport readies its own write end; the raw loop gets a plain pipe.
-bool rawPipe(int32_t& r, int32_t& w) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE hr, hw;
-    if (!CreatePipe(&hr, &hw, &sa, 0)) return false;
-    r = static_cast<int32_t>(reinterpret_cast<intptr_t>(hr));
-    w = static_cast<int32_t>(reinterpret_cast<intptr_t>(hw));
-    return true;
-}
-
+// The echoing peer: this program again, with the ends it inherits.
 struct Peer {
-    HANDLE process = nullptr;
-    bool start(const char* self, const std::string& args) {
-        std::string command = std::string("\"") + self + "\" " + args;
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-            return false;
-        CloseHandle(pi.hThread);
-        process = pi.hProcess;
-        return true;
-    }
-    void wait() {
-        WaitForSingleObject(process, INFINITE);
-        CloseHandle(process);
-    }
-};
-#else
-size_t rawWrite(int32_t end, const void* data, size_t count) {
-    const ssize_t n = write(end, data, count);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-}
-size_t rawRead(int32_t end, void* dest, size_t count) {
-    const ssize_t n = read(end, dest, count);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-}
-void rawClose(int32_t end) { close(end); }
-void keepOutOfChildren(int32_t end) { fcntl(end, F_SETFD, FD_CLOEXEC); }
-bool rawPipe(int32_t& r, int32_t& w) {
-    int ends[2];
-    if (pipe(ends) != 0) return false;
-    r = ends[0];
-    w = ends[1];
-    return true;
-}
-
-struct Peer {
-    pid_t pid = 0;
+    support::Child process;
     bool start(const char* self, const std::string& args) {
         std::vector<std::string> words;
         for (size_t at = 0; at <= args.size();) {
@@ -120,17 +59,10 @@ struct Peer {
             words.push_back(args.substr(at, space - at));
             at = space + 1;
         }
-        std::vector<char*> argv{const_cast<char*>(self)};
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        return posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) == 0;
+        return process.start(self, words);
     }
-    void wait() {
-        int status;
-        waitpid(pid, &status, 0);
-    }
+    void wait() { process.wait(std::chrono::minutes(5)); }
 };
-#endif
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -155,7 +87,7 @@ Pair bestOf(int rounds, Ours ours, Raw raw, bool higherIsBetter) {
 // to `total`.
 void drain(int32_t end, std::atomic<size_t>& total) {
     char buffer[65536];
-    for (size_t n; (n = rawRead(end, buffer, sizeof buffer)) > 0;) total += n;
+    for (size_t n; (n = raw::read(end, buffer, sizeof buffer)) > 0;) total += n;
 }
 
 // Staged output, in MB/s: the engine's pieces of 80 bytes (a text line).
@@ -174,14 +106,14 @@ double stagedOurs(double budget) {
     }
     line.UnbufferBytes();
     const double took = seconds(Clock::now() - start);
-    rawClose(line.TxPipe);  // the reader ends at end of file
+    raw::close(line.TxPipe);  // the reader ends at end of file
     line.TxPipe = -1;
     reader.join();
     return static_cast<double>(sent) / took / 1e6;
 }
 
 #if defined(_WIN32)
-size_t guardedWrite(int32_t end, const void* data, size_t count) { return rawWrite(end, data, count); }
+size_t guardedWrite(int32_t end, const void* data, size_t count) { return raw::write(end, data, count); }
 #else
 // What a write must do on POSIX to survive a reader that left: SIGPIPE
 // blocked around it.
@@ -190,7 +122,7 @@ size_t guardedWrite(int32_t end, const void* data, size_t count) {
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-    const size_t n = rawWrite(end, data, count);
+    const size_t n = raw::write(end, data, count);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return n;
 }
@@ -199,7 +131,7 @@ size_t guardedWrite(int32_t end, const void* data, size_t count) {
 template <size_t (*Write)(int32_t, const void*, size_t)>
 double stagedRaw(double budget) {
     int32_t r, w;
-    if (!rawPipe(r, w)) return 0;
+    if (!raw::makePipe(r, w)) return 0;
     std::atomic<size_t> total{0};
     std::thread reader(drain, r, std::ref(total));
     uint8_t block[128];
@@ -210,9 +142,9 @@ double stagedRaw(double budget) {
         for (int i = 0; i < 625; ++i) sent += Write(w, block, sizeof block);  // 80000 bytes, as above
     }
     const double took = seconds(Clock::now() - start);
-    rawClose(w);
+    raw::close(w);
     reader.join();
-    rawClose(r);
+    raw::close(r);
     return static_cast<double>(sent) / took / 1e6;
 }
 
@@ -222,9 +154,9 @@ double bulkInput(int32_t writeEnd, double budget, Read read) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         static char block[16384];
-        while (!stop && rawWrite(writeEnd, block, sizeof block) > 0) {
+        while (!stop && raw::write(writeEnd, block, sizeof block) > 0) {
         }
-        rawClose(writeEnd);
+        raw::close(writeEnd);
     });
     uint8_t buffer[2048];
     size_t got = 0;
@@ -248,10 +180,10 @@ double bulkOurs(double budget) {
 
 double bulkRaw(double budget) {
     int32_t r, w;
-    if (!rawPipe(r, w)) return 0;
+    if (!raw::makePipe(r, w)) return 0;
     const double rate =
-        bulkInput(w, budget, [&](uint8_t* b, uint16_t n) { return static_cast<uint16_t>(rawRead(r, b, n)); });
-    rawClose(r);
+        bulkInput(w, budget, [&](uint8_t* b, uint16_t n) { return static_cast<uint16_t>(raw::read(r, b, n)); });
+    raw::close(r);
     return rate;
 }
 
@@ -262,20 +194,20 @@ constexpr int kTrips = 5000;
 // that it is the platform's pipe that sets the pace.
 bool roundTripEnds(bool ours, TPipe& line) {
     if (ours) return line.Initialize() == 1;
-    return rawPipe(line.RxPipe, line.PeerTxPipe) && rawPipe(line.PeerRxPipe, line.TxPipe);
+    return raw::makePipe(line.RxPipe, line.PeerTxPipe) && raw::makePipe(line.PeerRxPipe, line.TxPipe);
 }
 
 double roundTrip(const char* self, bool ours) {
     TPipe line;
     if (!roundTripEnds(ours, line)) return 0;
-    keepOutOfChildren(line.RxPipe);
-    keepOutOfChildren(line.TxPipe);
+    raw::keepOutOfChildren(line.RxPipe);
+    raw::keepOutOfChildren(line.TxPipe);
     Peer peer;
     if (!peer.start(self, std::string(ours ? "--echo-ours " : "--echo-raw ") + std::to_string(line.PeerRxPipe) + " " +
                               std::to_string(line.PeerTxPipe)))
         return 0;
-    rawClose(line.PeerRxPipe);
-    rawClose(line.PeerTxPipe);
+    raw::close(line.PeerRxPipe);
+    raw::close(line.PeerTxPipe);
     line.PeerRxPipe = line.PeerTxPipe = -1;
 
     uint8_t b = 1;
@@ -283,8 +215,8 @@ double roundTrip(const char* self, bool ours) {
         line.SendByte(b);
         line.ReadByte();
     } else {
-        rawWrite(line.TxPipe, &b, 1);
-        rawRead(line.RxPipe, &b, 1);
+        raw::write(line.TxPipe, &b, 1);
+        raw::read(line.RxPipe, &b, 1);
     }
     const auto start = Clock::now();
     for (int i = 0; i < kTrips; ++i) {
@@ -293,13 +225,13 @@ double roundTrip(const char* self, bool ours) {
             line.SendByte(b);
             b = line.ReadByte();
         } else {
-            rawWrite(line.TxPipe, &b, 1);
-            rawRead(line.RxPipe, &b, 1);
+            raw::write(line.TxPipe, &b, 1);
+            raw::read(line.RxPipe, &b, 1);
         }
     }
     const double took = seconds(Clock::now() - start);
     b = 0;
-    rawWrite(line.TxPipe, &b, 1);
+    raw::write(line.TxPipe, &b, 1);
     peer.wait();
     return took / kTrips * 1e6;
 }
@@ -314,7 +246,7 @@ int echo(bool ours, const char* rx, const char* tx) {
         for (uint8_t b; (b = line.ReadByte()) != 0;) line.SendByte(b);
     } else {
         uint8_t b;
-        while (rawRead(r, &b, 1) == 1 && b != 0) rawWrite(w, &b, 1);
+        while (raw::read(r, &b, 1) == 1 && b != 0) raw::write(w, &b, 1);
     }
     return 0;
 }
@@ -354,7 +286,7 @@ int main(int argc, char** argv) {
     constexpr int kRounds = 7;
 
     report("staged output", "MB/s",
-           bestOf(kRounds, [&] { return stagedOurs(budget); }, [&] { return stagedRaw<rawWrite>(budget); }, true),
+           bestOf(kRounds, [&] { return stagedOurs(budget); }, [&] { return stagedRaw<raw::write>(budget); }, true),
            true, 0.9);
     report("  vs guarded", "MB/s",
            bestOf(kRounds, [&] { return stagedOurs(budget); }, [&] { return stagedRaw<guardedWrite>(budget); }, true),

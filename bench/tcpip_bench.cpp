@@ -17,17 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "tests/raw_socket.h"
+#include "tests/support/process.h"
+#include "tests/support/raw_socket.h"
 // After the sockets' headers, which want to come before windows.h.
 #include "bench/wine_server_time.h"
 #include "transport/tcpip.h"
 
 #if !defined(_WIN32)
 #  include <csignal>
-#  include <spawn.h>
 #  include <sys/resource.h>
-#  include <sys/wait.h>
-extern char** environ;
 #endif
 
 namespace {
@@ -580,13 +578,10 @@ void burst64(Listener&) {
     std::printf("burst64: natively only (under Wine a node cannot send on an inherited socket)\n");
 #else
     const std::string log = "/tmp/tcpip_bench_tcphost_" + std::to_string(getpid());
-    const char* argv[] = {TCPHOST, "0", nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    posix_spawn(&pid, TCPHOST, &files, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&files);
+    support::ChildSetup setup;
+    setup.outputFile = log;
+    support::Child host;
+    host.start(TCPHOST, {"0"}, setup);
     uint16_t port = 0;
     for (int i = 0; i < 1000 && port == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -599,8 +594,8 @@ void burst64(Listener&) {
         }
     }
     const double ours = port != 0 ? burstTime(port, "Q ends.") : -1;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    host.stop();
+    host.wait();
     std::remove(log.c_str());
     report("burst64: 64 callers greeted", ours, plainBurst(), "ms", "plain accept loop, same backlog");
 #endif

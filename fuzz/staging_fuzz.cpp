@@ -65,27 +65,27 @@ TCom* makeTcpip() {
 }
 
 const LineKind kLineKinds[] = {
-    {makeOpen<TSerial>, [] { return script::current().serialWrites.size(); },
-     [](size_t i) -> const std::string& { return script::current().serialWrites[i]; },
-     [](uint16_t take, Answer) { script::current().serialAccepts.push_back(take); },
-     [](bool lost) { script::current().serialCarrier = !lost; },
-     [](TCom&) { return !script::current().serialCarrier; }, script::Call::SerialWrite, false},
-    {makeTcpip, [] { return script::current().sent.size(); },
-     [](size_t i) -> const std::string& { return script::current().sent[i]; },
+    {makeOpen<TSerial>, [] { return script::current().serial.writes.size(); },
+     [](size_t i) -> const std::string& { return script::current().serial.writes[i]; },
+     [](uint16_t take, Answer) { script::current().serial.accepts.push_back(take); },
+     [](bool lost) { script::current().serial.carrier = !lost; },
+     [](TCom&) { return !script::current().serial.carrier; }, script::Call::SerialWrite, false},
+    {makeTcpip, [] { return script::current().socket.sent.size(); },
+     [](size_t i) -> const std::string& { return script::current().socket.sent[i]; },
      [](uint16_t take, Answer how) {
          constexpr int kConnectionReset = 10054;
          const int error = how == Answer::WouldBlock      ? comm::platform::kSocketWouldBlock
                            : how == Answer::NoBufferSpace ? comm::platform::kSocketNoBufferSpace
                                                           : kConnectionReset;
-         script::current().sends.push_back(how == Answer::Take ? script::SocketAnswer{take}
-                                                               : script::SocketAnswer{-1, error});
+         script::current().socket.sends.push_back(how == Answer::Take ? script::SocketAnswer{take}
+                                                                      : script::SocketAnswer{-1, error});
      },
      [](bool) {}, [](TCom& line) { return static_cast<TTcpip&>(line).Dropped != 0; }, script::Call::SocketSend,
      true},
-    {makeOpen<TPipe>, [] { return script::current().pipeWrites.size(); },
-     [](size_t i) -> const std::string& { return script::current().pipeWrites[i].bytes; },
+    {makeOpen<TPipe>, [] { return script::current().pipe.writes.size(); },
+     [](size_t i) -> const std::string& { return script::current().pipe.writes[i].bytes; },
      [](uint16_t take, Answer how) {
-         script::current().pipeWriteAnswers.push_back(
+         script::current().pipe.writeAnswers.push_back(
              {how == Answer::Take || how == Answer::Broken ? take : 0, how == Answer::Broken});
      },
      [](bool) {}, [](TCom&) { return false; }, script::Call::PipeWrite, false},

@@ -15,12 +15,8 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
-#  include <fcntl.h>
-#  include <unistd.h>
-#endif
-
-#include "tests/raw_socket.h"
+#include "tests/support/raw_pipe.h"
+#include "tests/support/raw_socket.h"
 #include "transport/pipe.h"
 #include "transport/tcpip.h"
 
@@ -57,17 +53,6 @@ void runAborted(TCom& line, const std::function<void()>& loop, const std::functi
 }
 
 #if !defined(_WIN32)
-// Fills the pipe behind `end` until not one more byte fits.
-void fillPipe(int32_t end) {
-    const int flags = fcntl(end, F_GETFL);
-    fcntl(end, F_SETFL, flags | O_NONBLOCK);
-    static const char bytes[4096] = {};
-    for (size_t piece = sizeof bytes; piece > 0; piece /= 2)
-        while (write(end, bytes, piece) > 0) {
-        }
-    fcntl(end, F_SETFL, flags);
-}
-
 struct PipeLoop {
     const char* name;
     std::function<void(TPipe&)> run;
@@ -82,11 +67,11 @@ TEST_P(PipeAbort, FromAnotherThreadEndsTheRetries) {
     TPipe line;
     ASSERT_EQ(line.Initialize(), 1);
     line.BufferBytes(block, 100);
-    fillPipe(line.TxPipe);
+    raw::fill(line.TxPipe);  // until not one more byte fits
     runAborted(line, [&] { GetParam().run(line); },
                [&] {
                    char drain[4096];
-                   if (read(line.PeerRxPipe, drain, sizeof drain) <= 0) std::this_thread::sleep_for(1ms);
+                   if (raw::read(line.PeerRxPipe, drain, sizeof drain) == 0) std::this_thread::sleep_for(1ms);
                });
 }
 

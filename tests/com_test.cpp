@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/idle_line.h"
+#include "tests/support/bytes.h"
+#include "tests/support/idle_line.h"
 #include "transport/com.h"
 #include "transport/staging.h"
 
@@ -52,12 +53,6 @@ public:
     }
 };
 
-std::string bytes(int from, int count) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s.push_back(static_cast<char>(from + i));
-    return s;
-}
-
 void stage(TCom& line, int from, int count) {
     for (int i = 0; i < count; ++i) line.BufferByte(static_cast<uint8_t>(from + i));
 }
@@ -84,13 +79,13 @@ TEST(StagingRule, The128thByteFlushesExactlyOnce) {
 
     line.BufferByte(127);
     ASSERT_EQ(line.writes.size(), 1u);
-    EXPECT_EQ(line.writes[0], bytes(0, 128));
+    EXPECT_EQ(line.writes[0], support::ascending(0, 128));
     EXPECT_EQ(line.TxBytes, 0);
     EXPECT_EQ(line.flushes, 1);
 
     // The next byte starts at the front again.
     line.BufferByte(200);
-    EXPECT_EQ(line.staged(), bytes(200, 1));
+    EXPECT_EQ(line.staged(), support::ascending(200, 1));
 }
 
 TEST(StagingRule, FlushRunsTheMostDerivedOverride) {
@@ -111,14 +106,14 @@ TEST(StagingRule, StagesWhileAbortIsSetAndNeverOverfills) {
     // A full buffer that cannot drain drops further bytes.
     stage(line, 128, 5);
     EXPECT_EQ(line.TxBytes, 128);
-    EXPECT_EQ(line.staged(), bytes(0, 128));
+    EXPECT_EQ(line.staged(), support::ascending(0, 128));
 
     // Once the owner clears Abort the staged bytes go first, exactly once.
     line.Abort = 0;
     line.BufferByte(250);
     ASSERT_EQ(line.writes.size(), 1u);
-    EXPECT_EQ(line.writes[0], bytes(0, 128));
-    EXPECT_EQ(line.staged(), bytes(250, 1));
+    EXPECT_EQ(line.writes[0], support::ascending(0, 128));
+    EXPECT_EQ(line.staged(), support::ascending(250, 1));
 }
 
 TEST(StagingRule, PartialFlushKeepsTheRestInOrder) {
@@ -127,13 +122,13 @@ TEST(StagingRule, PartialFlushKeepsTheRestInOrder) {
     line.oneWritePerFlush = true;
     stage(line, 0, 128);
     ASSERT_EQ(line.writes.size(), 1u);
-    EXPECT_EQ(line.writes[0], bytes(0, 100));
-    EXPECT_EQ(line.staged(), bytes(100, 28));
+    EXPECT_EQ(line.writes[0], support::ascending(0, 100));
+    EXPECT_EQ(line.staged(), support::ascending(100, 28));
 
     line.accept = -1;
     line.UnbufferBytes();
     ASSERT_EQ(line.writes.size(), 2u);
-    EXPECT_EQ(line.writes[1], bytes(100, 28));
+    EXPECT_EQ(line.writes[1], support::ascending(100, 28));
     EXPECT_EQ(line.TxBytes, 0);
 }
 
@@ -148,7 +143,7 @@ TEST(StagingRule, DropWrittenTable) {
         stage(line, 1, c.staged);
         comm::dropWritten(line, c.written);
         EXPECT_EQ(line.TxBytes, c.left) << c.staged << " staged, " << c.written << " written";
-        EXPECT_EQ(line.staged(), bytes(1 + c.staged - c.left, c.left));
+        EXPECT_EQ(line.staged(), support::ascending(1 + c.staged - c.left, c.left));
     }
 }
 
@@ -219,7 +214,7 @@ TEST(StageBlocks, Table) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string stream = bytes(0, c.before + c.count);
+        std::string stream = support::ascending(0, c.before + c.count);
         BlockLine line;
         std::memcpy(line.TxBuffer, stream.data(), c.before);
         line.TxBytes = static_cast<uint16_t>(c.before);
@@ -239,9 +234,9 @@ TEST(StageBlocks, Table) {
 
 TEST(StageBlocks, StopTestAskedBeforeEveryPass) {
     BlockLine line;
-    std::string data = bytes(0, 300);
+    std::string data = support::ascending(0, 300);
     line.stopAfterFlushes = 100;  // never stops, but counts
-    line.BufferBytes(reinterpret_cast<uint8_t*>(data.data()), 300);
+    line.BufferBytes(support::bytes(data), 300);
     // Passes: 128 and flush, 128 and flush, 44; then count is 0.
     EXPECT_EQ(line.stopAsked, 3);
 }

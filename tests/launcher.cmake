@@ -37,7 +37,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine-run\\.sh")
 endif()
 
 add_executable(launcher_test launcher_test.cpp)
-target_link_libraries(launcher_test PRIVATE localcon_arguments gtest_main)
+target_link_libraries(launcher_test PRIVATE localcon_arguments comm_test_support gtest_main)
 target_compile_definitions(launcher_test PRIVATE
   LOCALCON_PROGRAM="${launcher_test_drive}$<TARGET_FILE:localcon>"
   COMM_LIBRARY="${launcher_test_drive}$<TARGET_FILE:comm>"

@@ -16,14 +16,13 @@
 #  include <windows.h>
 #else
 #  include <fcntl.h>
-#  include <spawn.h>
-#  include <sys/wait.h>
 #  include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +35,7 @@
 #include <vector>
 
 #include "launcher/arguments.h"
+#include "tests/support/process.h"
 
 #if !defined(_WIN32)
 extern char** environ;
@@ -108,9 +108,9 @@ private:
 
 struct Outcome {
     bool started = false;  // the process was created
+    bool ended = false;    // it ended within the bound
 #if defined(_WIN32)
-    bool ended = false;       // it ended within the bound
-    unsigned long code = 0;   // from GetExitCodeProcess
+    unsigned long code = 0;  // from GetExitCodeProcess
     bool exitedWith(unsigned long expected) const { return ended && code == expected; }
     std::string how() const {
         char text[32];
@@ -118,9 +118,13 @@ struct Outcome {
         return ended ? text : "did not end";
     }
 #else
-    int status = -1;  // as from waitpid
-    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-    std::string how() const { return "wait status " + std::to_string(status); }
+    long code = -1;  // the exit status; -1 when a signal ended it
+    int signal = 0;
+    bool exitedWith(int expected) const { return ended && code == expected; }
+    std::string how() const {
+        if (!ended) return "did not end";
+        return signal != 0 ? "signal " + std::to_string(signal) : "exit status " + std::to_string(code);
+    }
 #endif
     Lines record;
     std::string out, err;
@@ -164,29 +168,9 @@ bool isOurs(const char* entry) {
 
 #if defined(_WIN32)
 
-// An argument as the C runtime's start-up code (and CommandLineToArgvW)
-// splits it back out: in quotes, a quote as \", backslashes doubled where
-// they come before a quote, the closing one included.
-std::string quoteArgument(const std::string& arg) {
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (const char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(2 * backslashes, '\\');
-    return out + "\"";
-}
-
 // The process's environment without our variables, then `extra`, sorted by
-// name without regard to case as Windows keeps it, each entry ended by a
-// NUL and the block by another.
-std::string environmentBlock(const std::vector<std::string>& extra) {
+// name without regard to case as Windows keeps it.
+std::vector<std::string> environmentOf(const std::vector<std::string>& extra) {
     std::vector<std::string> entries;
     if (char* block = GetEnvironmentStringsA()) {
         for (const char* e = block; *e != '\0'; e += std::strlen(e) + 1)
@@ -202,108 +186,63 @@ std::string environmentBlock(const std::vector<std::string>& extra) {
     };
     std::stable_sort(entries.begin(), entries.end(),
                      [&](const std::string& a, const std::string& b) { return name(a) < name(b); });
-    std::string out;
-    for (const auto& e : entries) out += e + '\0';
-    return out + '\0';
-}
-
-// Long enough for any run, short of hanging the suite for ever.
-constexpr DWORD kWaitMilliseconds = 30000;
-
-// Starts `program` in `dir` with stdin from NUL and stdout and stderr into
-// files, as a detached process (no console), and waits for it.
-void start(Outcome& outcome, const fs::path& program, const std::vector<std::string>& args,
-           const std::vector<std::string>& env, const fs::path& dir, const fs::path& out, const fs::path& err) {
-    std::string commandLine = quoteArgument(program.string());
-    for (const auto& a : args) commandLine += " " + quoteArgument(a);
-    std::string environment = environmentBlock(env);
-
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, share, &inherit, OPEN_EXISTING, 0, nullptr);
-    HANDLE o = CreateFileA(out.string().c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE e = CreateFileA(err.string().c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
-    if (in == INVALID_HANDLE_VALUE || o == INVALID_HANDLE_VALUE || e == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "could not open the child's standard handles in " << dir;
-    } else {
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = in;
-        startup.hStdOutput = o;
-        startup.hStdError = e;
-        PROCESS_INFORMATION process{};
-        // A missing DLL is reported by the loader in a box that waits for a
-        // click unless the error mode, which the child inherits, says not to.
-        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-        outcome.started = CreateProcessA(program.string().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                         DETACHED_PROCESS, environment.data(), dir.string().c_str(), &startup,
-                                         &process) != 0;
-        if (!outcome.started) {
-            ADD_FAILURE() << "CreateProcessA failed with error " << GetLastError();
-        } else {
-            const DWORD waited = WaitForSingleObject(process.hProcess, kWaitMilliseconds);
-            if (waited == WAIT_OBJECT_0) {
-                outcome.ended = true;
-            } else {
-                ADD_FAILURE() << program << " did not end within " << kWaitMilliseconds << " ms (wait result "
-                              << waited << "); ended by force";
-                TerminateProcess(process.hProcess, 1);
-                WaitForSingleObject(process.hProcess, kWaitMilliseconds);
-            }
-            DWORD code = 0;
-            GetExitCodeProcess(process.hProcess, &code);
-            outcome.code = code;
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
-        }
-    }
-    for (HANDLE h : {in, o, e})
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return entries;
 }
 
 #else
 
-// Starts `program` in `dir` with stdin from /dev/null and stdout and stderr
-// into files, in a new session (no terminal), and waits for it.
-void start(Outcome& outcome, const fs::path& program, const std::vector<std::string>& args,
-           const std::vector<std::string>& env, const fs::path& dir, const fs::path& out, const fs::path& err) {
+// The process's environment without our variables, then `extra`.
+std::vector<std::string> environmentOf(const std::vector<std::string>& extra) {
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e)
         if (!isOurs(*e)) environment.emplace_back(*e);
-    environment.insert(environment.end(), env.begin(), env.end());
-
-    std::vector<std::string> arguments{program.string()};
-    arguments.insert(arguments.end(), args.begin(), args.end());
-    auto pointers = [](std::vector<std::string>& v) {
-        std::vector<char*> p;
-        for (auto& s : v) p.push_back(s.data());
-        p.push_back(nullptr);
-        return p;
-    };
-    std::vector<char*> argv = pointers(arguments);
-    std::vector<char*> envp = pointers(environment);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
-    pid_t pid = -1;
-    outcome.started = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) == 0;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!outcome.started) return;
-    while (waitpid(pid, &outcome.status, 0) < 0 && errno == EINTR) {
-    }
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
 }
 
 #endif
+
+// Long enough for any run, short of hanging the suite for ever.
+constexpr std::chrono::milliseconds kWait{30000};
+
+// Starts `program` in `dir` with stdin from the null device and stdout and
+// stderr into files, without a terminal (on Windows a detached process, no
+// console), and waits for it.
+void start(Outcome& outcome, const fs::path& program, const std::vector<std::string>& args,
+           const std::vector<std::string>& env, const fs::path& dir, const fs::path& out, const fs::path& err) {
+    support::ChildSetup setup;
+#if defined(_WIN32)
+    setup.inputFile = "NUL";
+    setup.detached = true;
+    // A missing DLL is reported by the loader in a box that waits for a
+    // click unless the error mode, which the child inherits, says not to.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+#else
+    setup.inputFile = "/dev/null";
+    setup.newSession = true;
+#endif
+    setup.outputFile = out.string();
+    setup.errorFile = err.string();
+    setup.directory = dir.string();
+    setup.environment = environmentOf(env);
+    support::Child child;
+    outcome.started = child.start(program.string(), args, setup);
+    if (!outcome.started) {
+#if defined(_WIN32)
+        ADD_FAILURE() << "CreateProcessA failed with error " << GetLastError();
+#endif
+        return;
+    }
+    const long code = child.wait(kWait);
+    outcome.ended = !child.timedOut();
+    if (!outcome.ended) ADD_FAILURE() << program << " did not end within " << kWait.count() << " ms; ended by force";
+#if defined(_WIN32)
+    outcome.code = static_cast<unsigned long>(code);
+#else
+    outcome.code = code;
+    outcome.signal = child.signal();
+#endif
+}
 
 // Runs the program in `dir` with the scenario's arguments and variables and
 // collects what it left: the record, stdout, stderr.

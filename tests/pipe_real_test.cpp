@@ -19,18 +19,18 @@
 #else
 #  include <cerrno>
 #  include <csignal>
-#  include <dirent.h>
 #  include <fcntl.h>
 #  include <pty.h>
-#  include <spawn.h>
 #  include <sys/resource.h>
-#  include <sys/wait.h>
 #  include <termios.h>
 #  include <unistd.h>
-extern char** environ;
 #endif
 
-#include "tests/open_handles.h"
+#include "tests/support/bytes.h"
+#include "tests/support/handles.h"
+#include "tests/support/process.h"
+#include "tests/support/raw_pipe.h"
+#include "tests/support/unchanged.h"
 #include "transport/pipe.h"
 
 namespace {
@@ -41,177 +41,24 @@ using Clock = std::chrono::steady_clock;
 // Generous: a child under Wine takes tens of milliseconds to start.
 constexpr auto kBound = 10s;
 
-std::string pattern(size_t count) {
-    std::string s;
-    for (size_t i = 0; i < count; ++i) s.push_back(static_cast<char>(i % 251));
-    return s;
-}
-
-uint8_t* raw(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 void* asPointer(int32_t end) { return reinterpret_cast<void*>(static_cast<intptr_t>(end)); }
 
-// ---------------------------------------------------------------------------
-// The platform's own calls, to play the peer and to look at the ends.
-
-#if defined(_WIN32)
-HANDLE handle(int32_t end) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(end)); }
-
-size_t rawWrite(int32_t end, const void* data, size_t count) {
-    DWORD n = 0;
-    WriteFile(handle(end), data, static_cast<DWORD>(count), &n, nullptr);
-    return n;
-}
-size_t rawRead(int32_t end, void* dest, size_t count) {
-    DWORD n = 0;
-    ReadFile(handle(end), dest, static_cast<DWORD>(count), &n, nullptr);
-    return n;
-}
-void rawClose(int32_t end) { CloseHandle(handle(end)); }
-bool isOpen(int32_t end) {
-    DWORD flags = 0;
-    return GetHandleInformation(handle(end), &flags) != 0;
-}
-bool isInheritable(int32_t end) {
-    DWORD flags = 0;
-    return GetHandleInformation(handle(end), &flags) != 0 && (flags & HANDLE_FLAG_INHERIT) != 0;
-}
-void keepOutOfChildren(int32_t end) { SetHandleInformation(handle(end), HANDLE_FLAG_INHERIT, 0); }
-bool rawPipe(int32_t& r, int32_t& w) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE hr, hw;
-    if (!CreatePipe(&hr, &hw, &sa, 0)) return false;
-    r = static_cast<int32_t>(reinterpret_cast<intptr_t>(hr));
-    w = static_cast<int32_t>(reinterpret_cast<intptr_t>(hw));
-    return true;
-}
-
-// The transport's own write end takes writes whole or not at all: fill it
-// in shrinking pieces until even one byte does not fit.
-void fillPipe(int32_t end) {
-    static const char block[512] = {};
-    for (size_t piece = sizeof block; piece > 0; piece /= 2)
-        while (rawWrite(end, block, piece) == piece) {
-        }
-}
-
-class Child {
+// A door program: the pipe line's child.
+class Child : public support::Child {
 public:
-    bool start(const std::vector<std::string>& args) {
-        std::string command = "\"" PIPE_CHILD "\"";
-        for (const auto& a : args) command += " " + a;
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        // Inherited handles: the peer ends travel this way.
-        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-            return false;
-        CloseHandle(pi.hThread);
-        process_ = pi.hProcess;
-        return true;
-    }
-    // The exit code, or -1 when it did not end within the bound.
-    long wait() {
-        if (process_ == nullptr) return -1;
-        DWORD code = 0;
-        const bool ended = WaitForSingleObject(process_, 10000) == WAIT_OBJECT_0 && GetExitCodeProcess(process_, &code);
-        if (!ended) TerminateProcess(process_, 99);
-        CloseHandle(process_);
-        process_ = nullptr;
-        return ended ? static_cast<long>(code) : -1;
-    }
-    ~Child() { wait(); }
-
-private:
-    HANDLE process_ = nullptr;
+    bool start(const std::vector<std::string>& args) { return support::Child::start(PIPE_CHILD, args); }
 };
-#else
-size_t rawWrite(int32_t end, const void* data, size_t count) {
-    const ssize_t n = write(end, data, count);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-}
-size_t rawRead(int32_t end, void* dest, size_t count) {
-    const ssize_t n = read(end, dest, count);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-}
-void rawClose(int32_t end) { close(end); }
-bool isOpen(int32_t end) { return fcntl(end, F_GETFD) != -1; }
-bool isInheritable(int32_t end) {
-    const int flags = fcntl(end, F_GETFD);
-    return flags != -1 && (flags & FD_CLOEXEC) == 0;
-}
-void keepOutOfChildren(int32_t end) { fcntl(end, F_SETFD, FD_CLOEXEC); }
-bool rawPipe(int32_t& r, int32_t& w) {
-    int ends[2];
-    if (pipe(ends) != 0) return false;
-    r = ends[0];
-    w = ends[1];
-    return true;
-}
-
-void fillPipe(int32_t end) {
-    const int flags = fcntl(end, F_GETFL);
-    fcntl(end, F_SETFL, flags | O_NONBLOCK);
-    static const char block[4096] = {};
-    for (size_t piece = sizeof block; piece > 0; piece /= 2)
-        while (rawWrite(end, block, piece) > 0) {
-        }
-    fcntl(end, F_SETFL, flags);
-}
-
-size_t openDescriptors() {
-    size_t count = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++count;
-        closedir(d);
-    }
-    return count;
-}
-
-class Child {
-public:
-    bool start(const std::vector<std::string>& args) {
-        std::vector<char*> argv{const_cast<char*>(PIPE_CHILD)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        return posix_spawn(&pid_, PIPE_CHILD, nullptr, nullptr, argv.data(), environ) == 0;
-    }
-    // The exit status, or -1 when it did not end within the bound.
-    long wait() {
-        const pid_t pid = pid_;
-        pid_ = 0;
-        if (pid <= 0) return -1;
-        int status = 0;
-        const auto deadline = Clock::now() + kBound;
-        pid_t got;
-        while ((got = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        if (got != pid) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // The signal that ended the child, 0 when none did.
-    int signal() const { return signal_; }
-    ~Child() { wait(); }
-
-private:
-    pid_t pid_ = 0;
-    int signal_ = 0;
-};
-#endif
 
 // Starts a door on `line`'s peer ends and hands them over: the child holds
 // them now, and the creator keeps its own two ends out of the child, so that
 // each side sees the other leave.
 bool startDoor(Child& child, TPipe& line, std::vector<std::string> args) {
-    keepOutOfChildren(line.RxPipe);
-    keepOutOfChildren(line.TxPipe);
+    raw::keepOutOfChildren(line.RxPipe);
+    raw::keepOutOfChildren(line.TxPipe);
     args.insert(args.begin() + 1, {std::to_string(line.PeerRxPipe), std::to_string(line.PeerTxPipe)});
     const bool started = child.start(args);
-    rawClose(line.PeerRxPipe);
-    rawClose(line.PeerTxPipe);
+    raw::close(line.PeerRxPipe);
+    raw::close(line.PeerTxPipe);
     line.PeerRxPipe = line.PeerTxPipe = -1;
     return started;
 }
@@ -233,14 +80,14 @@ bool setUpWriter(TPipe& line, const WriteEndKind& kind, int32_t& reader) {
         return true;
     }
     int32_t w = -1;
-    if (!rawPipe(reader, w)) return false;
+    if (!raw::makePipe(reader, w)) return false;
     line.ConnectServer(asPointer(-1), asPointer(w));
     return true;
 }
 
 // Closes the reader that setUpWriter gave out.
 void closeReader(TPipe& line, int32_t reader) {
-    rawClose(reader);
+    raw::close(reader);
     if (line.PeerRxPipe == reader) line.PeerRxPipe = -1;
 }
 
@@ -263,55 +110,55 @@ std::string receive(TPipe& line, size_t want) {
 // ---------------------------------------------------------------------------
 
 TEST(RealPipe, InitializeCarriesBytesBothWays) {
-    const handles::Unchanged unchanged;  // checked once the test's objects are gone
+    const support::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe line;
     ASSERT_EQ(line.Initialize(), 1);
     for (int32_t end : {line.PeerRxPipe, line.PeerTxPipe, line.RxPipe, line.TxPipe}) {
         EXPECT_NE(end, -1);
-        EXPECT_TRUE(isInheritable(end)) << "end " << end;
+        EXPECT_TRUE(raw::inheritable(end)) << "end " << end;
     }
 
     EXPECT_EQ(line.BytesReady(), 0);
     EXPECT_EQ(line.Abort, 0);
-    ASSERT_EQ(rawWrite(line.PeerTxPipe, "ab\0c", 4), 4u);
+    ASSERT_EQ(raw::write(line.PeerTxPipe, "ab\0c", 4), 4u);
     EXPECT_EQ(line.BytesReady(), 1);
     for (uint8_t expected : {'a', 'b', '\0', 'c'}) EXPECT_EQ(line.ReadByte(), expected);
     EXPECT_EQ(line.BytesReady(), 0);
 
     std::string data = "sent directly";
-    line.SendBytes(raw(data), static_cast<uint16_t>(data.size()));
+    line.SendBytes(support::bytes(data), static_cast<uint16_t>(data.size()));
     char got[64] = {};
-    EXPECT_EQ(std::string(got, rawRead(line.PeerRxPipe, got, sizeof got)), data);
+    EXPECT_EQ(std::string(got, raw::read(line.PeerRxPipe, got, sizeof got)), data);
 }
 
 TEST(RealPipe, SecondTransportAttachesThroughConnectServer) {
-    const handles::Unchanged unchanged;  // checked once the test's objects are gone
+    const support::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe creator, door;
     ASSERT_EQ(creator.Initialize(), 1);
     EXPECT_EQ(door.ConnectServer(asPointer(creator.PeerRxPipe), asPointer(creator.PeerTxPipe)), 1);
     // The door owns the ends now.
     creator.PeerRxPipe = creator.PeerTxPipe = -1;
 
-    std::string out = pattern(300);
-    creator.BufferBytes(raw(out), 300);
+    std::string out = support::pattern(300);
+    creator.BufferBytes(support::bytes(out), 300);
     creator.UnbufferBytes();
     EXPECT_EQ(receive(door, 300), out);
 
     std::string back = "and back";
-    door.SendBytes(raw(back), static_cast<uint16_t>(back.size()));
+    door.SendBytes(support::bytes(back), static_cast<uint16_t>(back.size()));
     door.SendByte('!');
     EXPECT_EQ(receive(creator, back.size() + 1), back + "!");
 }
 
 TEST(RealPipe, ChildProcessInheritsThePeerEndsAndAttaches) {
-    const handles::Unchanged unchanged;  // checked once the test's objects are gone
+    const support::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe line;
     ASSERT_EQ(line.Initialize(), 1);
     Child child;
     ASSERT_TRUE(startDoor(child, line, {"echo"}));
 
     std::string text = "hello, door";
-    line.SendBytes(raw(text), static_cast<uint16_t>(text.size()));
+    line.SendBytes(support::bytes(text), static_cast<uint16_t>(text.size()));
     EXPECT_EQ(receive(line, text.size()), text);
     line.SendByte('Q');
     EXPECT_EQ(receive(line, 1), "Q");
@@ -321,7 +168,7 @@ TEST(RealPipe, ChildProcessInheritsThePeerEndsAndAttaches) {
 // The peer's exit: everything it wrote first comes out, then the pipe counts
 // as broken, and the writes give up at once instead of killing us.
 TEST(RealPipe, PeerExitDeliversEverythingThenAbort) {
-    const handles::Unchanged unchanged;  // checked once the test's objects are gone
+    const support::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe line;
     ASSERT_EQ(line.Initialize(), 1);
     Child child;
@@ -341,7 +188,7 @@ TEST(RealPipe, PeerExitDeliversEverythingThenAbort) {
         }
     }
     EXPECT_EQ(got.size(), kCount);
-    EXPECT_EQ(got, pattern(kCount)) << "bytes lost or changed before the pipe broke";
+    EXPECT_EQ(got, support::pattern(kCount)) << "bytes lost or changed before the pipe broke";
     EXPECT_EQ(child.wait(), 0);
 
     EXPECT_EQ(line.BytesReady(), 0);
@@ -350,10 +197,10 @@ TEST(RealPipe, PeerExitDeliversEverythingThenAbort) {
     EXPECT_EQ(line.ReadBytes(&b, 1), 0);
     EXPECT_EQ(line.ReadByte(), 0);
 
-    std::string data = pattern(1000);
+    std::string data = support::pattern(1000);
     const auto before = Clock::now();
-    line.SendBytes(raw(data), 1000);
-    line.BufferBytes(raw(data), 1000);
+    line.SendBytes(support::bytes(data), 1000);
+    line.BufferBytes(support::bytes(data), 1000);
     line.UnbufferBytes();
     EXPECT_LT(Clock::now() - before, 1s);
 }
@@ -361,7 +208,7 @@ TEST(RealPipe, PeerExitDeliversEverythingThenAbort) {
 // Nobody will read again: every write loop returns with Abort 1 (on POSIX
 // without the process dying of SIGPIPE).
 TEST(RealPipe, WriteIntoAGoneReaderEndsWithAbort) {
-    const handles::Unchanged unchanged;  // checked once the test's objects are gone
+    const support::Unchanged unchanged;  // checked once the test's objects are gone
     struct Case {
         const char* name;
         void (*write)(TPipe&);
@@ -371,14 +218,14 @@ TEST(RealPipe, WriteIntoAGoneReaderEndsWithAbort) {
         {"SendByte", [](TPipe& p) { p.SendByte(1); }, 0},
         {"SendBytes",
          [](TPipe& p) {
-             std::string d = pattern(500);
-             p.SendBytes(raw(d), 500);
+             std::string d = support::pattern(500);
+             p.SendBytes(support::bytes(d), 500);
          },
          0},
         {"UnbufferBytes",
          [](TPipe& p) {
-             std::string d = pattern(50);
-             p.BufferBytes(raw(d), 50);
+             std::string d = support::pattern(50);
+             p.BufferBytes(support::bytes(d), 50);
              p.UnbufferBytes();
          },
          50},
@@ -418,12 +265,12 @@ TEST(RealPipe, WriteIntoAGoneReaderEndsWithAbort) {
 // A full pipe that nobody reads: the flush retries until the owner's other
 // thread sets Abort, and then keeps the bytes staged.
 TEST(RealPipe, AbortFromAnotherThreadEndsAFlushRetry) {
-    const handles::Unchanged unchanged;  // checked once the test's objects are gone
+    const support::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe line;
     ASSERT_EQ(line.Initialize(), 1);
-    fillPipe(line.TxPipe);
+    raw::fill(line.TxPipe);
     std::string data = "waiting";
-    line.BufferBytes(raw(data), static_cast<uint16_t>(data.size()));
+    line.BufferBytes(support::bytes(data), static_cast<uint16_t>(data.size()));
 
     std::atomic<bool> flushing{false};
     auto flush = std::async(std::launch::async, [&] {
@@ -437,7 +284,7 @@ TEST(RealPipe, AbortFromAnotherThreadEndsAFlushRetry) {
     EXPECT_TRUE(ended) << "the flush did not see Abort";
     if (!ended) {
         char drain[4096];
-        while (flush.wait_for(0s) != std::future_status::ready) rawRead(line.PeerRxPipe, drain, sizeof drain);
+        while (flush.wait_for(0s) != std::future_status::ready) raw::read(line.PeerRxPipe, drain, sizeof drain);
     }
     EXPECT_EQ(line.TxBytes, data.size());
     EXPECT_EQ(std::string(reinterpret_cast<char*>(line.TxBuffer), line.TxBytes), data);
@@ -446,10 +293,10 @@ TEST(RealPipe, AbortFromAnotherThreadEndsAFlushRetry) {
 // Only a gone reader sets Abort 1; a write end that names nothing keeps the
 // retry until the owner sets Abort.
 TEST(RealPipe, OtherWriteFailureRetriesUntilAbort) {
-    const handles::Unchanged unchanged;  // checked once the test's objects are gone
+    const support::Unchanged unchanged;  // checked once the test's objects are gone
     TPipe line;
     ASSERT_EQ(line.Initialize(), 1);
-    rawClose(line.TxPipe);
+    raw::close(line.TxPipe);
     std::atomic<bool> returned{false};
     auto owner = std::async(std::launch::async, [&] {
         std::this_thread::sleep_for(50ms);
@@ -459,7 +306,7 @@ TEST(RealPipe, OtherWriteFailureRetriesUntilAbort) {
         return std::make_pair(early, seen);
     });
     std::string data = "lost";
-    line.SendBytes(raw(data), 4);
+    line.SendBytes(support::bytes(data), 4);
     returned = true;
     const auto [early, seen] = owner.get();
     EXPECT_FALSE(early) << "the write loop ended before the owner set Abort";
@@ -468,10 +315,7 @@ TEST(RealPipe, OtherWriteFailureRetriesUntilAbort) {
 }
 
 TEST(RealPipe, DestructionLeavesNoEndOpen) {
-    const handles::Unchanged unchanged;  // checked once the test's objects are gone
-#if !defined(_WIN32)
-    const size_t before = openDescriptors();
-#endif
+    const support::Unchanged unchanged;  // checked once the test's objects are gone
     std::vector<int32_t> held;
     {
         TPipe creator;
@@ -480,16 +324,13 @@ TEST(RealPipe, DestructionLeavesNoEndOpen) {
         door->ConnectServer(asPointer(creator.PeerRxPipe), asPointer(creator.PeerTxPipe));
         held = {creator.RxPipe, creator.TxPipe, creator.PeerRxPipe, creator.PeerTxPipe};
         creator.PeerRxPipe = creator.PeerTxPipe = -1;
-        for (int32_t end : held) EXPECT_TRUE(isOpen(end));
+        for (int32_t end : held) EXPECT_TRUE(raw::endOpen(end));
         TCom* com = door;
         delete com;
-        EXPECT_FALSE(isOpen(held[2]));
-        EXPECT_FALSE(isOpen(held[3]));
+        EXPECT_FALSE(raw::endOpen(held[2]));
+        EXPECT_FALSE(raw::endOpen(held[3]));
     }
-    for (int32_t end : held) EXPECT_FALSE(isOpen(end)) << "end " << end << " left open";
-#if !defined(_WIN32)
-    EXPECT_EQ(openDescriptors(), before);
-#endif
+    for (int32_t end : held) EXPECT_FALSE(raw::endOpen(end)) << "end " << end << " left open";
 }
 
 #if !defined(_WIN32)
@@ -517,7 +358,7 @@ TEST(RealPipe, InitializeAgainAfterAHalfFailureLeavesNoEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = openDescriptors();
+        const long before = support::openHandles();
         rlimit saved{};
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
         const std::vector<int> free = freeDescriptors(c.roomAtSecond + 1);
@@ -540,12 +381,12 @@ TEST(RealPipe, InitializeAgainAfterAHalfFailureLeavesNoEnd) {
 
             // The first pipe of a half failure still reads.
             const char k = 'k';
-            ASSERT_EQ(rawWrite(line.PeerTxPipe, &k, 1), 1u);
+            ASSERT_EQ(raw::write(line.PeerTxPipe, &k, 1), 1u);
             EXPECT_EQ(line.BytesReady(), 1);
             EXPECT_EQ(line.ReadByte(), 'k');
-            EXPECT_EQ(openDescriptors(), before + (c.secondResult == 1 ? 4 : 2));
+            EXPECT_EQ(support::openHandles(), before + (c.secondResult == 1 ? 4 : 2));
         }
-        EXPECT_EQ(openDescriptors(), before) << "descriptors " << firstEnds[0] << " and " << firstEnds[1]
+        EXPECT_EQ(support::openHandles(), before) << "descriptors " << firstEnds[0] << " and " << firstEnds[1]
                                              << " of the first Initialize were never closed";
     }
 }
@@ -553,7 +394,7 @@ TEST(RealPipe, InitializeAgainAfterAHalfFailureLeavesNoEnd) {
 // A SIGPIPE that was already pending when the write came is the caller's:
 // it stays pending.
 TEST(RealPipe, SigpipePendingBeforeStaysPending) {
-    const handles::Unchanged unchanged;  // checked once the test's objects are gone
+    const support::Unchanged unchanged;  // checked once the test's objects are gone
     for (const WriteEndKind& kind : kWriteEnds) {
         SCOPED_TRACE(kind.name);
         TPipe line;
@@ -581,7 +422,7 @@ TEST(RealPipe, SigpipePendingBeforeStaysPending) {
 // and its writes, once the line is gone, fail with EPIPE or end it by
 // SIGPIPE as its own choice of the signal says.
 TEST(RealPipe, APlainPeerSeesItsEndsAsPipes) {
-    const handles::Unchanged unchanged;  // checked once the test's objects are gone
+    const support::Unchanged unchanged;  // checked once the test's objects are gone
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -600,8 +441,8 @@ TEST(RealPipe, APlainPeerSeesItsEndsAsPipes) {
             TPipe line;
             ASSERT_EQ(line.Initialize(), 1);
             ASSERT_TRUE(startDoor(child, line, c.args));
-            std::string data = pattern(3000);
-            line.SendBytes(raw(data), 3000);
+            std::string data = support::pattern(3000);
+            line.SendBytes(support::bytes(data), 3000);
             std::this_thread::sleep_for(20ms);  // the flooding peer fills its pipe meanwhile
         }
         EXPECT_EQ(child.wait(), c.exitStatus);
@@ -612,7 +453,7 @@ TEST(RealPipe, APlainPeerSeesItsEndsAsPipes) {
 // An end that takes no non-waiting write (a terminal here) is written
 // after a poll for room instead, as on systems without RWF_NOWAIT.
 TEST(RealPipe, WritesReachAnEndWithoutNonWaitingWrites) {
-    const handles::Unchanged unchanged;  // checked once the test's objects are gone
+    const support::Unchanged unchanged;  // checked once the test's objects are gone
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal to be had";
     termios raw{};
@@ -621,15 +462,15 @@ TEST(RealPipe, WritesReachAnEndWithoutNonWaitingWrites) {
     tcsetattr(slave, TCSANOW, &raw);
     TPipe line;
     line.ConnectServer(asPointer(-1), asPointer(slave));
-    std::string data = pattern(200);
-    line.SendBytes(reinterpret_cast<uint8_t*>(data.data()), 200);
-    line.BufferBytes(reinterpret_cast<uint8_t*>(data.data()), 10);
+    std::string data = support::pattern(200);
+    line.SendBytes(support::bytes(data), 200);
+    line.BufferBytes(support::bytes(data), 10);
     line.UnbufferBytes();
     EXPECT_EQ(line.Abort, 0);
     std::string got;
     const auto deadline = Clock::now() + kBound;
     char buffer[512];
-    while (got.size() < 210 && Clock::now() < deadline) got.append(buffer, rawRead(master, buffer, sizeof buffer));
+    while (got.size() < 210 && Clock::now() < deadline) got.append(buffer, raw::read(master, buffer, sizeof buffer));
     EXPECT_EQ(got, data + data.substr(0, 10));
     close(master);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "transport/pipe.h"
 #include "transport/platform/scripted/script.h"
 
@@ -14,18 +15,11 @@ namespace {
 namespace script = comm::platform::script;
 using comm::platform::PipeEnd;
 using script::Call;
-using Answer = script::Script::PipeWriteAnswer;
+using Answer = script::Script::Pipe::WriteAnswer;
 
 // pipeCreate's ends, in the order Initialize asks for them.
 constexpr PipeEnd kRx = 100, kPeerTx = 101, kPeerRx = 102, kTx = 103;
 
-std::string bytes(int from, int count) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s.push_back(static_cast<char>(from + i));
-    return s;
-}
-
-uint8_t* raw(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
 class ScriptedPipe : public ::testing::Test {
 protected:
@@ -35,17 +29,17 @@ protected:
 
     static std::vector<std::string> written() {
         std::vector<std::string> out;
-        for (const auto& w : s().pipeWrites) out.push_back(w.bytes);
+        for (const auto& w : s().pipe.writes) out.push_back(w.bytes);
         return out;
     }
 
-    std::string staged() const { return std::string(reinterpret_cast<const char*>(pipe.TxBuffer), pipe.TxBytes); }
+    std::string staged() const { return support::staged(pipe); }
 
     // Initialized, with the calls of set-up forgotten.
     void open() {
         ASSERT_EQ(pipe.Initialize(), 1);
         s().calls.clear();
-        s().pipePrepared.clear();
+        s().pipe.prepared.clear();
     }
 
     TPipe pipe;
@@ -69,8 +63,8 @@ TEST_F(ScriptedPipe, FreshTransportIsValidAndTouchesNothing) {
 
     std::string data = "abc";
     pipe.SendByte('x');
-    pipe.SendBytes(raw(data), 3);
-    pipe.BufferBytes(raw(data), 3);
+    pipe.SendBytes(support::bytes(data), 3);
+    pipe.BufferBytes(support::bytes(data), 3);
     pipe.UnbufferBytes();
     EXPECT_EQ(staged(), "abc");
     EXPECT_TRUE(s().calls.empty()) << s().calls.size() << " platform calls on a pipe that is not open";
@@ -78,7 +72,7 @@ TEST_F(ScriptedPipe, FreshTransportIsValidAndTouchesNothing) {
 
 TEST_F(ScriptedPipe, FreshTransportClosesNothing) {
     { TPipe fresh; }
-    EXPECT_TRUE(s().pipeClosed.empty());
+    EXPECT_TRUE(s().pipe.closed.empty());
 }
 
 TEST_F(ScriptedPipe, InitializeCreatesInboundThenOutbound) {
@@ -88,7 +82,7 @@ TEST_F(ScriptedPipe, InitializeCreatesInboundThenOutbound) {
     EXPECT_EQ(pipe.PeerTxPipe, kPeerTx);
     EXPECT_EQ(pipe.PeerRxPipe, kPeerRx);
     EXPECT_EQ(pipe.TxPipe, kTx);
-    EXPECT_EQ(s().pipePrepared, std::vector<PipeEnd>{kTx}) << "only this side's own write end is readied";
+    EXPECT_EQ(s().pipe.prepared, std::vector<PipeEnd>{kTx}) << "only this side's own write end is readied";
 }
 
 TEST_F(ScriptedPipe, FailedInitializeTable) {
@@ -106,22 +100,22 @@ TEST_F(ScriptedPipe, FailedInitializeTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         script::reset();
-        s().pipeCreateOk.assign(c.creates.begin(), c.creates.end());
+        s().pipe.createOk.assign(c.creates.begin(), c.creates.end());
         {
             TPipe p;
             EXPECT_EQ(p.Initialize(), 0);
             EXPECT_EQ(s().count(Call::PipeCreate), c.attempts);
             EXPECT_EQ((std::vector<PipeEnd>{p.RxPipe, p.PeerTxPipe, p.PeerRxPipe, p.TxPipe}), c.open);
-            EXPECT_TRUE(s().pipeWrites.empty());
+            EXPECT_TRUE(s().pipe.writes.empty());
 
             // Whatever was created still reads.
-            s().inbound = "k";
+            s().pipe.inbound = "k";
             EXPECT_EQ(p.ReadByte(), c.open[0] == -1 ? 0 : 'k');
             std::string data = "abc";
-            p.SendBytes(raw(data), 3);
-            EXPECT_TRUE(s().pipeWrites.empty());
+            p.SendBytes(support::bytes(data), 3);
+            EXPECT_TRUE(s().pipe.writes.empty());
         }
-        EXPECT_EQ(s().pipeClosed, c.closed);
+        EXPECT_EQ(s().pipe.closed, c.closed);
     }
 }
 
@@ -147,7 +141,7 @@ TEST_F(ScriptedPipe, SecondInitializeClosesWhatItHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         script::reset();
-        s().pipeCreateOk.assign(c.creates.begin(), c.creates.end());
+        s().pipe.createOk.assign(c.creates.begin(), c.creates.end());
         std::vector<PipeEnd> closedBySecond;
         {
             TPipe p;
@@ -155,26 +149,26 @@ TEST_F(ScriptedPipe, SecondInitializeClosesWhatItHolds) {
                 p.ConnectServer(reinterpret_cast<void*>(intptr_t{7}), reinterpret_cast<void*>(intptr_t{8}));
             else
                 p.Initialize();
-            EXPECT_TRUE(s().pipeClosed.empty());
+            EXPECT_TRUE(s().pipe.closed.empty());
             EXPECT_EQ(p.Initialize(), c.secondResult);
-            EXPECT_EQ(s().pipeClosed, c.closedBySecond);
+            EXPECT_EQ(s().pipe.closed, c.closedBySecond);
             EXPECT_EQ((std::vector<PipeEnd>{p.RxPipe, p.PeerTxPipe, p.PeerRxPipe, p.TxPipe}), c.open);
             // The first pipe of a half failure still reads.
-            s().inbound = "k";
+            s().pipe.inbound = "k";
             EXPECT_EQ(p.ReadByte(), 'k');
-            s().pipeClosed.clear();
+            s().pipe.closed.clear();
         }
         std::vector<PipeEnd> stillOpen;
         for (PipeEnd e : {c.open[0], c.open[3], c.open[2], c.open[1]})
             if (e != -1) stillOpen.push_back(e);
-        EXPECT_EQ(s().pipeClosed, stillOpen) << "destruction closes the ends of the second set-up only";
+        EXPECT_EQ(s().pipe.closed, stillOpen) << "destruction closes the ends of the second set-up only";
     }
 }
 
 TEST_F(ScriptedPipe, BytesReadyRefreshesAbort) {
     struct Case {
         const char* name;
-        script::Script::PipePeekAnswer peek;
+        script::Script::Pipe::PeekAnswer peek;
         uint16_t abortBefore;
         uint16_t ready, abortAfter;
     };
@@ -188,17 +182,17 @@ TEST_F(ScriptedPipe, BytesReadyRefreshesAbort) {
     open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        s().pipePeeks.push_back(c.peek);
+        s().pipe.peeks.push_back(c.peek);
         pipe.Abort = c.abortBefore;
         EXPECT_EQ(pipe.BytesReady(), c.ready);
         EXPECT_EQ(pipe.Abort, c.abortAfter);
-        EXPECT_EQ(s().pipePeekEnds.back(), kRx);
+        EXPECT_EQ(s().pipe.peekEnds.back(), kRx);
     }
 }
 
 TEST_F(ScriptedPipe, ReadsTakeWhatOneReadBrings) {
     open();
-    s().inbound = std::string("he\0llo", 6);
+    s().pipe.inbound = std::string("he\0llo", 6);
     EXPECT_EQ(pipe.ReadByte(), 'h');
     EXPECT_EQ(pipe.ReadByte(), 'e');
     EXPECT_EQ(pipe.ReadByte(), 0) << "a received 0 byte";
@@ -210,57 +204,35 @@ TEST_F(ScriptedPipe, ReadsTakeWhatOneReadBrings) {
     EXPECT_EQ(s().count(Call::PipeRead), 5u) << "one platform read per call";
     EXPECT_EQ(pipe.ReadBytes(dest, sizeof dest), 0) << "broken pipe";
     EXPECT_EQ(pipe.ReadByte(), 0);
-    for (PipeEnd end : s().pipeReadEnds) EXPECT_EQ(end, kRx);
+    for (PipeEnd end : s().pipe.readEnds) EXPECT_EQ(end, kRx);
     EXPECT_EQ(pipe.RxBytes, 0);
 }
 
-TEST_F(ScriptedPipe, BufferBytesOf300WritesTwiceAndStages44) {
+// Staged and direct output alike goes to the line's own write end.
+TEST_F(ScriptedPipe, EveryWriteGoesToTheOwnWriteEnd) {
     open();
-    std::string data = bytes(0, 300);
-    pipe.BufferBytes(raw(data), 300);
-    EXPECT_EQ(written(), (std::vector<std::string>{bytes(0, 128), bytes(128, 128)}));
-    EXPECT_EQ(staged(), bytes(256, 44));
-
-    pipe.UnbufferBytes();
-    ASSERT_EQ(written().size(), 3u);
-    EXPECT_EQ(written()[2], bytes(256, 44));
-    EXPECT_EQ(pipe.TxBytes, 0);
-    for (const auto& w : s().pipeWrites) EXPECT_EQ(w.end, kTx);
-}
-
-TEST_F(ScriptedPipe, AbortStagesAndWritesNothing) {
-    open();
-    pipe.Abort = 1;
-    std::string data = bytes(0, 300);
-    pipe.BufferBytes(raw(data), 300);
+    std::string data = support::ascending(0, 300);
+    pipe.BufferBytes(support::bytes(data), 300);
     pipe.SendByte(1);
-    pipe.SendBytes(raw(data), 10);
-    EXPECT_EQ(pipe.TxBytes, 0);
-    EXPECT_TRUE(s().pipeWrites.empty());
+    pipe.SendBytes(support::bytes(data), 10);
+    pipe.UnbufferBytes();
+    ASSERT_EQ(written().size(), 5u);
+    for (const auto& w : s().pipe.writes) EXPECT_EQ(w.end, kTx);
 }
 
 TEST_F(ScriptedPipe, ClearOutboundDropsStagedClearInboundKeepsWaiting) {
     open();
     std::string data = "abc";
-    pipe.BufferBytes(raw(data), 3);
+    pipe.BufferBytes(support::bytes(data), 3);
     pipe.ClearOutbound();
     EXPECT_EQ(pipe.TxBytes, 0);
     pipe.UnbufferBytes();
-    EXPECT_TRUE(s().pipeWrites.empty());
+    EXPECT_TRUE(s().pipe.writes.empty());
 
-    s().inbound = "z";
+    s().pipe.inbound = "z";
     pipe.ClearInbound();
     EXPECT_EQ(pipe.BytesReady(), 1);
     EXPECT_EQ(pipe.ReadByte(), 'z');
-}
-
-TEST_F(ScriptedPipe, DirectOutputOvertakesStaged) {
-    open();
-    pipe.BufferByte(1);
-    pipe.BufferByte(2);
-    pipe.SendByte(3);
-    pipe.UnbufferBytes();
-    EXPECT_EQ(written(), (std::vector<std::string>{"\3", "\1\2"}));
 }
 
 TEST_F(ScriptedPipe, CarrierWaitClientConnectServerInEveryState) {
@@ -287,14 +259,14 @@ TEST_F(ScriptedPipe, ConnectServerAdoptsReadThenWriteEnd) {
     EXPECT_EQ(pipe.PeerRxPipe, -1);
     EXPECT_EQ(pipe.PeerTxPipe, -1);
     EXPECT_EQ(s().count(Call::PipeCreate), 0u);
-    EXPECT_TRUE(s().pipeClosed.empty());
-    EXPECT_EQ(s().pipePrepared, std::vector<PipeEnd>{kPeerTx});
+    EXPECT_TRUE(s().pipe.closed.empty());
+    EXPECT_EQ(s().pipe.prepared, std::vector<PipeEnd>{kPeerTx});
 
-    s().inbound = "q";
+    s().pipe.inbound = "q";
     EXPECT_EQ(pipe.ReadByte(), 'q');
-    EXPECT_EQ(s().pipeReadEnds.back(), kPeerRx);
+    EXPECT_EQ(s().pipe.readEnds.back(), kPeerRx);
     pipe.SendByte('r');
-    EXPECT_EQ(s().pipeWrites.back().end, kPeerTx);
+    EXPECT_EQ(s().pipe.writes.back().end, kPeerTx);
 }
 
 // A pipe that takes part: the direct writes retry at once, the flush after
@@ -309,11 +281,11 @@ TEST_F(ScriptedPipe, ShortWritesPauseInTheFlushOnly) {
     };
     const Case cases[] = {
         {"SendByte", [](TPipe& p, std::string&) { p.SendByte('a'); }, {{0, false}, {0, false}}, {"", "", "a"}, {}},
-        {"SendBytes", [](TPipe& p, std::string& d) { p.SendBytes(raw(d), 6); }, {{2, false}, {0, false}, {3, false}},
+        {"SendBytes", [](TPipe& p, std::string& d) { p.SendBytes(support::bytes(d), 6); }, {{2, false}, {0, false}, {3, false}},
          {"ab", "", "cde", "f"}, {}},
         {"UnbufferBytes",
          [](TPipe& p, std::string& d) {
-             p.BufferBytes(raw(d), 6);
+             p.BufferBytes(support::bytes(d), 6);
              p.UnbufferBytes();
          },
          {{2, false}, {0, false}, {3, false}},
@@ -325,7 +297,7 @@ TEST_F(ScriptedPipe, ShortWritesPauseInTheFlushOnly) {
         script::reset();
         TPipe p;
         p.Initialize();
-        s().pipeWriteAnswers.assign(c.answers.begin(), c.answers.end());
+        s().pipe.writeAnswers.assign(c.answers.begin(), c.answers.end());
         std::string data = "abcdef";
         c.write(p, data);
         EXPECT_EQ(written(), c.writes);
@@ -348,10 +320,10 @@ TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
     };
     const Case cases[] = {
         {"SendByte", [](TPipe& p, std::string&) { p.SendByte('a'); }, {{0, true}}, 1, "", 0},
-        {"SendBytes", [](TPipe& p, std::string& d) { p.SendBytes(raw(d), 6); }, {{2, false}, {0, true}}, 2, "", 0},
+        {"SendBytes", [](TPipe& p, std::string& d) { p.SendBytes(support::bytes(d), 6); }, {{2, false}, {0, true}}, 2, "", 0},
         {"UnbufferBytes",
          [](TPipe& p, std::string& d) {
-             p.BufferBytes(raw(d), 6);
+             p.BufferBytes(support::bytes(d), 6);
              p.UnbufferBytes();
          },
          {{2, false}, {0, true}},
@@ -360,12 +332,12 @@ TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
          1},
         {"BufferBytes' own flush, then nothing more is staged",
          [](TPipe& p, std::string&) {
-             std::string many = bytes(0, 200);
-             p.BufferBytes(raw(many), 200);
+             std::string many = support::ascending(0, 200);
+             p.BufferBytes(support::bytes(many), 200);
          },
          {{0, true}},
          1,
-         bytes(0, 128),
+         support::ascending(0, 128),
          0},
     };
     for (const Case& c : cases) {
@@ -373,18 +345,18 @@ TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
         script::reset();
         TPipe p;
         p.Initialize();
-        s().pipeWriteAnswers.assign(c.answers.begin(), c.answers.end());
+        s().pipe.writeAnswers.assign(c.answers.begin(), c.answers.end());
         std::string data = "abcdef";
         c.write(p, data);
-        EXPECT_EQ(s().pipeWrites.size(), c.writes);
+        EXPECT_EQ(s().pipe.writes.size(), c.writes);
         EXPECT_EQ(p.Abort, 1);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.TxBuffer), p.TxBytes), c.staged);
+        EXPECT_EQ(support::staged(p), c.staged);
         EXPECT_EQ(s().sleeps.size(), c.pauses) << "no pause once the pipe is known broken";
 
         // Everything after returns at once, until a healthy BytesReady.
-        p.SendBytes(raw(data), 6);
+        p.SendBytes(support::bytes(data), 6);
         p.UnbufferBytes();
-        EXPECT_EQ(s().pipeWrites.size(), c.writes);
+        EXPECT_EQ(s().pipe.writes.size(), c.writes);
     }
 }
 
@@ -409,12 +381,12 @@ TEST_F(ScriptedPipe, DestructorClosesOpenEndsInOrderAndWritesNothing) {
             else
                 p->ConnectServer(reinterpret_cast<void*>(intptr_t{kPeerRx}), reinterpret_cast<void*>(intptr_t{kPeerTx}));
             std::string data = "staged";
-            p->BufferBytes(raw(data), 6);
+            p->BufferBytes(support::bytes(data), 6);
             com = p;
             delete com;
         }
-        EXPECT_EQ(s().pipeClosed, c.closed);
-        EXPECT_TRUE(s().pipeWrites.empty());
+        EXPECT_EQ(s().pipe.closed, c.closed);
+        EXPECT_TRUE(s().pipe.writes.empty());
     }
 }
 

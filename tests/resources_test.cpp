@@ -18,7 +18,7 @@
 #  include <unistd.h>
 #endif
 
-#include "tests/open_handles.h"
+#include "tests/support/unchanged.h"
 #include "transport/pipe.h"
 #include "transport/serial.h"
 #include "transport/stdio.h"
@@ -123,13 +123,13 @@ TEST_P(Resources, TenThousandLivesLeaveTheCountAsItWas) {
     serialDevice = device.get();
     const Life life = GetParam().life;
     ASSERT_TRUE(life()) << "the line could not be opened at all";
-    const long before = handles::openHandles();
+    const long before = support::openHandles();
     ASSERT_GE(before, 0) << "this system does not list the process's handles";
     int failed = 0;
     for (int i = 0; i < kLives; ++i)
         if (!life()) ++failed;
     EXPECT_EQ(failed, 0) << "lives in which the line did not open";
-    EXPECT_EQ(handles::openHandles(), before);
+    EXPECT_EQ(support::openHandles(), before);
     serialDevice = nullptr;
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -20,7 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/open_handles.h"
+#include "tests/support/handles.h"
+#include "tests/support/unchanged.h"
 #include "transport/platform/posix/serial_settings.h"
 #include "transport/serial.h"
 
@@ -32,20 +32,11 @@ using namespace std::chrono_literals;
 using comm::platform::SerialParity;
 using comm::platform::SerialSettings;
 
-int openDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 class PtySerial : public ::testing::Test {
 protected:
     // Counted before the fixture's line and ends exist, checked after all are
     // gone: an object's life leaves no descriptor or handle behind.
-    handles::Unchanged unchanged_;
+    support::Unchanged unchanged_;
 
     void SetUp() override {
         int sub = -1;
@@ -161,25 +152,24 @@ TEST_F(PtySerial, ExclusiveAgainstThisAndAnotherProcess) {
 }
 
 TEST_F(PtySerial, ReleasedPortOpensAgainAndLeavesNoDescriptor) {
-    const int before = openDescriptors();
+    const long before = support::openHandles();
     {
         TSerial first;
         std::strcpy(first.Device, line.Device);
         ASSERT_EQ(first.Initialize(), 1);
-        EXPECT_EQ(openDescriptors(), before + 1);
+        EXPECT_EQ(support::openHandles(), before + 1);
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(support::openHandles(), before);
     open();
 }
 
+// The fixture's count sees what the failed open leaves.
 TEST_F(PtySerial, MissingDeviceLeavesNothingOpen) {
-    const int before = openDescriptors();
     TSerial missing;
     std::strcpy(missing.Device, "/dev/no-such-serial-port");
     EXPECT_EQ(missing.Initialize(), 0);
     EXPECT_EQ(missing.PortHandle, -1);
     EXPECT_EQ(missing.ReadByte(), 0);
-    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(PtySerial, SettingsReadBackAfterSetParameters) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "transport/platform/scripted/script.h"
 #include "transport/serial.h"
 
@@ -23,15 +24,7 @@ using comm::platform::SerialParity;
 using comm::platform::SerialSettings;
 using script::Call;
 
-std::string bytes(int from, int count) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s.push_back(static_cast<char>(from + i));
-    return s;
-}
-
-uint8_t* data(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
-
-std::string staged(const TSerial& line) { return std::string(reinterpret_cast<const char*>(line.TxBuffer), line.TxBytes); }
+using support::staged;
 
 class ScriptedSerial : public ::testing::Test {
 protected:
@@ -43,7 +36,7 @@ protected:
     void open() {
         ASSERT_EQ(line.Initialize(), 1);
         s().calls.clear();
-        s().serialSettings.clear();
+        s().serial.settings.clear();
     }
 
     void stage(int from, int count) {
@@ -73,13 +66,13 @@ TEST_F(ScriptedSerial, NotOpenAnswersAtOnceAndTouchesNoPort) {
     EXPECT_EQ(line.ReadBytes(buf, sizeof buf), 0);
     std::string text = "hello";
     line.SendByte('x');
-    line.SendBytes(data(text), 5);
+    line.SendBytes(support::bytes(text), 5);
     line.SetParameters(9600, 8, 'N', 1);
     line.SetDTR(1);
     line.SetRTS(1);
     line.ClearInbound();
     // Staging still works; no flush can send.
-    line.BufferBytes(data(text), 5);
+    line.BufferBytes(support::bytes(text), 5);
     line.BufferByte('!');
     line.UnbufferBytes();
     line.ClearOutbound();
@@ -93,23 +86,23 @@ TEST_F(ScriptedSerial, InitializeOpensTheAssignedDeviceAndAppliesTheSettings) {
     line.DataBits = 7;
     line.Parity = 'E';
     ASSERT_EQ(line.Initialize(), 1);
-    EXPECT_EQ(s().serialDevice, "/dev/ttyUSB0");
+    EXPECT_EQ(s().serial.device, "/dev/ttyUSB0");
     EXPECT_EQ(line.PortHandle, script::serialPort());
     EXPECT_EQ(s().calls, (std::vector<Call>{Call::SerialOpen, Call::SerialPrepare, Call::SerialConfigure}));
-    ASSERT_EQ(s().serialSettings.size(), 1u);
-    EXPECT_EQ(s().serialSettings[0].baud, 57600u);
-    EXPECT_EQ(s().serialSettings[0].byteSize, 7);
-    EXPECT_EQ(s().serialSettings[0].parity, SerialParity::Even);
-    EXPECT_TRUE(s().serialSettings[0].oneStopBit);
+    ASSERT_EQ(s().serial.settings.size(), 1u);
+    EXPECT_EQ(s().serial.settings[0].baud, 57600u);
+    EXPECT_EQ(s().serial.settings[0].byteSize, 7);
+    EXPECT_EQ(s().serial.settings[0].parity, SerialParity::Even);
+    EXPECT_TRUE(s().serial.settings[0].oneStopBit);
 
     // Settings assigned afterwards change nothing on the port.
     line.Baud = 300;
     line.BytesReady();
-    EXPECT_EQ(s().serialSettings.size(), 1u);
+    EXPECT_EQ(s().serial.settings.size(), 1u);
 }
 
 TEST_F(ScriptedSerial, FailedOpenLeavesTheLineNotOpen) {
-    s().serialOpens = false;
+    s().serial.opens = false;
     EXPECT_EQ(line.Initialize(), 0);
     EXPECT_EQ(line.PortHandle, comm::platform::kNoSerialPort);
     EXPECT_EQ(s().calls, std::vector<Call>{Call::SerialOpen});
@@ -120,7 +113,7 @@ TEST_F(ScriptedSerial, FailedOpenLeavesTheLineNotOpen) {
 TEST_F(ScriptedSerial, DeviceOfThirtyTwoCharactersReachesThePlatformCut) {
     std::memset(line.Device, 'x', sizeof line.Device);
     line.Initialize();
-    EXPECT_EQ(s().serialDevice, std::string(31, 'x'));
+    EXPECT_EQ(s().serial.device, std::string(31, 'x'));
 }
 
 TEST_F(ScriptedSerial, SetParametersTable) {
@@ -145,10 +138,10 @@ TEST_F(ScriptedSerial, SetParametersTable) {
     open();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.baud << " " << c.dataBits << " " << c.parity << " " << c.stopBits);
-        s().serialSettings.clear();
+        s().serial.settings.clear();
         line.SetParameters(c.baud, c.dataBits, c.parity, c.stopBits);
-        ASSERT_EQ(s().serialSettings.size(), 1u);
-        const SerialSettings& got = s().serialSettings[0];
+        ASSERT_EQ(s().serial.settings.size(), 1u);
+        const SerialSettings& got = s().serial.settings[0];
         EXPECT_EQ(got.baud, c.expected.baud);
         EXPECT_EQ(got.byteSize, c.expected.byteSize);
         EXPECT_EQ(got.parity, c.expected.parity);
@@ -162,8 +155,8 @@ TEST_F(ScriptedSerial, ModemLinesRaiseOnlyForOne) {
         line.SetDTR(on);
         line.SetRTS(on);
     }
-    EXPECT_EQ(s().dtr, (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(s().rts, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(s().serial.dtr, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(s().serial.rts, (std::vector<bool>{false, true, false}));
 }
 
 TEST_F(ScriptedSerial, CarrierTable) {
@@ -177,7 +170,7 @@ TEST_F(ScriptedSerial, CarrierTable) {
     open();
     for (const Case& c : cases) {
         s().calls.clear();
-        s().serialCarrier = c.carrier;
+        s().serial.carrier = c.carrier;
         line.Abort = c.abort;
         EXPECT_EQ(line.Carrier(), c.answer) << c.carrier << " " << c.abort;
         EXPECT_EQ(s().count(Call::SerialCarrier), c.asked);
@@ -189,7 +182,7 @@ TEST_F(ScriptedSerial, BytesReadyMakesOneReadAndNeverWaits) {
     EXPECT_EQ(line.BytesReady(), 0);
     EXPECT_EQ(s().calls, std::vector<Call>{Call::SerialRead});
 
-    s().serialReads = {"abc"};
+    s().serial.reads = {"abc"};
     EXPECT_EQ(line.BytesReady(), 1);
     EXPECT_EQ(line.RxBytes, 3);
 
@@ -202,19 +195,19 @@ TEST_F(ScriptedSerial, BytesReadyMakesOneReadAndNeverWaits) {
 
 TEST_F(ScriptedSerial, ReadBytesReturnsWhatIsBufferedAndNoMore) {
     open();
-    s().serialReads = {bytes(0, 30)};
+    s().serial.reads = {support::ascending(0, 30)};
     ASSERT_EQ(line.BytesReady(), 1);
     s().calls.clear();
     uint8_t buf[100];
     EXPECT_EQ(line.ReadBytes(buf, 100), 30);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 30), bytes(0, 30));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 30), support::ascending(0, 30));
     EXPECT_TRUE(s().calls.empty());
     EXPECT_EQ(line.RxBytes, 0);
 }
 
 TEST_F(ScriptedSerial, ReadBytesOfZeroWaitsAndLeavesWhatArrivedBuffered) {
     open();
-    s().serialReads = {"", "", "", "xyz"};
+    s().serial.reads = {"", "", "", "xyz"};
     uint8_t buf[1];
     EXPECT_EQ(line.ReadBytes(buf, 0), 0);
     EXPECT_EQ(line.RxBytes, 3);
@@ -233,7 +226,7 @@ TEST_F(ScriptedSerial, AbortSetOnEntryMakesExactlyOneRead) {
     open();
     for (const Case& c : cases) {
         s().calls.clear();
-        s().serialReads = {c.arrives};
+        s().serial.reads = {c.arrives};
         line.Abort = 1;
         EXPECT_EQ(line.ReadByte(), c.answer);
         EXPECT_EQ(s().calls, std::vector<Call>{Call::SerialRead});
@@ -243,19 +236,19 @@ TEST_F(ScriptedSerial, AbortSetOnEntryMakesExactlyOneRead) {
 TEST_F(ScriptedSerial, WaitingReadWaitsInGrowingSlicesUntilAbort) {
     open();
     // The owner's other thread sets Abort during the 10th read.
-    s().abortFlag = &line.Abort;
-    s().abortAfterReads = 10;
+    s().serial.abortFlag = &line.Abort;
+    s().serial.abortAfterReads = 10;
     EXPECT_EQ(line.ReadByte(), 0);
     EXPECT_EQ(s().count(Call::SerialRead), 0u) << "with Abort clear on entry every read may wait";
-    EXPECT_EQ(s().serialWaits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50, 50}));
+    EXPECT_EQ(s().serial.waits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50, 50}));
     EXPECT_EQ(s().sleeps.size(), 0u) << "the wait is the platform's, not a pause between reads";
 }
 
 TEST_F(ScriptedSerial, ByteThatArrivesEndsTheWait) {
     open();
-    s().serialReads = {"", "", "k", "l"};
+    s().serial.reads = {"", "", "k", "l"};
     EXPECT_EQ(line.ReadByte(), 'k');
-    EXPECT_EQ(s().serialWaits, (std::vector<uint32_t>{1, 2, 4}));
+    EXPECT_EQ(s().serial.waits, (std::vector<uint32_t>{1, 2, 4}));
     EXPECT_EQ(s().count(Call::SerialRead), 0u) << "an empty read before the first wait";
 }
 
@@ -278,7 +271,7 @@ TEST_F(ScriptedSerial, WriteLoopsTable) {
         size_t sleeps;
         std::string left;
     };
-    const std::string text = bytes(1, 100);
+    const std::string text = support::ascending(1, 100);
     const Case cases[] = {
         {"send, all at once", true, {}, true, {text}, 0, ""},
         {"send, short writes", true, {40, 0, 60}, true, {text.substr(0, 40), "", text.substr(40)}, 2, ""},
@@ -292,17 +285,17 @@ TEST_F(ScriptedSerial, WriteLoopsTable) {
         script::reset();
         TSerial port;
         ASSERT_EQ(port.Initialize(), 1);
-        s().serialAccepts = c.accepts;
-        s().serialCarrier = c.carrier;
+        s().serial.accepts = c.accepts;
+        s().serial.carrier = c.carrier;
         std::string copy = text;
         if (c.direct) {
-            port.SendBytes(data(copy), static_cast<uint16_t>(copy.size()));
+            port.SendBytes(support::bytes(copy), static_cast<uint16_t>(copy.size()));
         } else {
             std::memcpy(port.TxBuffer, copy.data(), copy.size());
             port.TxBytes = static_cast<uint16_t>(copy.size());
             port.UnbufferBytes();
         }
-        EXPECT_EQ(s().serialWrites, c.writes);
+        EXPECT_EQ(s().serial.writes, c.writes);
         EXPECT_EQ(s().sleeps, std::vector<uint32_t>(c.sleeps, 1));
         EXPECT_EQ(staged(port), c.left);
     }
@@ -310,95 +303,35 @@ TEST_F(ScriptedSerial, WriteLoopsTable) {
 
 TEST_F(ScriptedSerial, FlushStoppedByCarrierLossSendsTheRestFirstNextTime) {
     open();
-    s().serialAccepts = {30};
-    s().serialCarrier = false;
+    s().serial.accepts = {30};
+    s().serial.carrier = false;
     stage(0, 100);
     line.UnbufferBytes();
-    EXPECT_EQ(staged(line), bytes(30, 70));
-    s().serialCarrier = true;
-    s().serialWrites.clear();
+    EXPECT_EQ(staged(line), support::ascending(30, 70));
+    s().serial.carrier = true;
+    s().serial.writes.clear();
     line.UnbufferBytes();
-    EXPECT_EQ(s().serialWrites, std::vector<std::string>{bytes(30, 70)});
+    EXPECT_EQ(s().serial.writes, std::vector<std::string>{support::ascending(30, 70)});
     EXPECT_EQ(line.TxBytes, 0);
 }
 
 TEST_F(ScriptedSerial, SendByteRetriesUntilTakenOrCarrierLost) {
     open();
-    s().serialAccepts = {0, 0, 1};
+    s().serial.accepts = {0, 0, 1};
     line.SendByte('a');
-    EXPECT_EQ(s().serialWrites, (std::vector<std::string>{"", "", "a"}));
+    EXPECT_EQ(s().serial.writes, (std::vector<std::string>{"", "", "a"}));
     EXPECT_EQ(s().sleeps, (std::vector<uint32_t>{1, 1}));
 
-    s().serialWrites.clear();
-    s().serialAccepts = {0, 0, 1};
-    s().serialCarrier = false;
+    s().serial.writes.clear();
+    s().serial.accepts = {0, 0, 1};
+    s().serial.carrier = false;
     line.SendByte('b');
-    EXPECT_EQ(s().serialWrites, std::vector<std::string>{""});
-}
-
-TEST_F(ScriptedSerial, AbortStopsWritesAndStaging) {
-    open();
-    stage(0, 10);
-    line.Abort = 1;
-    std::string text = bytes(0, 300);
-    line.BufferBytes(data(text), 300);
-    line.UnbufferBytes();
-    line.SendBytes(data(text), 300);
-    line.SendByte(1);
-    EXPECT_EQ(line.TxBytes, 10) << "BufferBytes with Abort set stages nothing";
-    EXPECT_EQ(s().count(Call::SerialWrite), 0u);
-}
-
-TEST_F(ScriptedSerial, BufferBytesOf300FlushesTwiceAndLeaves44) {
-    open();
-    std::string text = bytes(0, 300);
-    line.BufferBytes(data(text), 300);
-    EXPECT_EQ(s().serialWrites, (std::vector<std::string>{bytes(0, 128), bytes(128, 128)}));
-    EXPECT_EQ(staged(line), bytes(256, 44));
-}
-
-TEST_F(ScriptedSerial, StagedBytesGoAfterDirectOnes) {
-    open();
-    line.BufferByte(1);
-    line.BufferByte(2);
-    line.SendByte(3);
-    line.UnbufferBytes();
-    EXPECT_EQ(s().serialWrites, (std::vector<std::string>{"\3", "\1\2"}));
-}
-
-// Mends: a flush that makes no room ends BufferBytes, which kept calling it
-// without end (at full speed on a port not open), and BufferByte drops the
-// byte that finds the buffer still full.
-TEST_F(ScriptedSerial, FlushThatMakesNoRoomNeverHangsTheCaller) {
-    struct Case {
-        const char* name;
-        bool openPort;
-        size_t writes;
-    };
-    const Case cases[] = {{"port not open", false, 0}, {"carrier lost before anything was written", true, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        script::reset();
-        TSerial port;
-        if (c.openPort) {
-            ASSERT_EQ(port.Initialize(), 1);
-        }
-        s().serialAccepts = {0, 0};
-        s().serialCarrier = false;
-        std::string text = bytes(0, 300);
-        port.BufferBytes(data(text), 300);
-        EXPECT_EQ(staged(port), bytes(0, 128));
-        EXPECT_EQ(s().count(Call::SerialWrite), c.writes);
-
-        port.BufferByte(0xEE);
-        EXPECT_EQ(staged(port), bytes(0, 128)) << "a byte that finds the buffer full is dropped";
-        EXPECT_EQ(s().count(Call::SerialWrite), 2 * c.writes) << "after one more try at a flush";
-    }
+    EXPECT_EQ(s().serial.writes, std::vector<std::string>{""});
 }
 
 TEST_F(ScriptedSerial, ClearsDropBufferedBytesAndPurgeTheDriver) {
     open();
-    s().serialReads = {"abc"};
+    s().serial.reads = {"abc"};
     line.BytesReady();
     stage(0, 5);
     line.ClearInbound();
@@ -416,7 +349,7 @@ TEST_F(ScriptedSerial, DestructorClosesWithoutSending) {
         port.BufferByte('a');
     }
     EXPECT_EQ(s().count(Call::SerialWrite), 0u);
-    EXPECT_EQ(s().serialClosed, std::vector<comm::platform::SerialPort>{script::serialPort()});
+    EXPECT_EQ(s().serial.closed, std::vector<comm::platform::SerialPort>{script::serialPort()});
 
     script::reset();
     TCom* never = new TSerial;
@@ -460,8 +393,8 @@ TEST_P(SerialAbort, FromAnotherThreadEndsTheLoop) {
         // Past the bound the port gives way, so that a loop deaf to Abort
         // fails the test instead of hanging it.
         if (stuck && std::chrono::steady_clock::now() > giveUp) stuck = false;
-        if (c == script::Call::SerialWrite && stuck) script::current().serialAccepts.push_back(0);
-        if (c != script::Call::SerialWrite && !stuck) script::current().serialReads.push_back("x");
+        if (c == script::Call::SerialWrite && stuck) script::current().serial.accepts.push_back(0);
+        if (c != script::Call::SerialWrite && !stuck) script::current().serial.reads.push_back("x");
     };
     std::thread owner([&] {
         while (attempts.load() < 3) std::this_thread::yield();

@@ -62,7 +62,7 @@ public:
     }
 
 private:
-    void reply(const char* text) { script::current().serialReads.push_back(std::string("\r\n") + text + "\r\n"); }
+    void reply(const char* text) { script::current().serial.reads.push_back(std::string("\r\n") + text + "\r\n"); }
 
     void command(const std::string& text) {
         trace.push_back(text);
@@ -88,7 +88,7 @@ private:
             callerSaw += w;
             if (!greeted_ && callerSaw.find("Q ends.\n") != std::string::npos) {
                 greeted_ = true;
-                for (const std::string& k : keys) s.serialReads.push_back(k);
+                for (const std::string& k : keys) s.serial.reads.push_back(k);
                 laterAt_ = Clock::now() + 300ms;
             }
             if (onOutput) onOutput(*this);
@@ -110,19 +110,19 @@ private:
         script::Script& s = script::current();
         for (; callsSeen_ + 1 < s.calls.size(); ++callsSeen_) {
             if (s.calls[callsSeen_] == Call::SerialWrite) {
-                written(s.serialWrites[writesSeen_++]);
+                written(s.serial.writes[writesSeen_++]);
             } else if (s.calls[callsSeen_] == Call::SerialSetDtr) {
-                const bool on = s.dtr[dtrSeen_++];
+                const bool on = s.serial.dtr[dtrSeen_++];
                 trace.push_back(on ? "dtr 1" : "dtr 0");
                 if (followsDtr_ && !on) {
-                    s.serialCarrier = false;
+                    s.serial.carrier = false;
                     online_ = false;
                 }
             }
         }
         if (onRead) onRead();
         if (greeted_ && !later.empty() && Clock::now() >= laterAt_) {
-            s.serialReads.push_back(later);
+            s.serial.reads.push_back(later);
             later.clear();
         }
     }
@@ -179,7 +179,7 @@ TEST_F(ScriptedNode, CarrierPresentUntilTheCallerLeavesThenDtrDropsTheCall) {
     EXPECT_EQ(modem.position("dtr 1"), low + 1);
     EXPECT_NE(modem.position("ATH0", low), std::string::npos);
     EXPECT_EQ(modem.position("escape"), std::string::npos);
-    EXPECT_EQ(script::current().dtr, (std::vector<bool>{false, true}));
+    EXPECT_EQ(script::current().serial.dtr, (std::vector<bool>{false, true}));
 }
 
 TEST_F(ScriptedNode, AModemThatKeepsTheCallOnLowDtrIsEscapedBeforeAth0) {
@@ -211,7 +211,7 @@ TEST_F(ScriptedNode, CarrierLostWhileTheEngineWaitsIsSeenWhenTheAlarmsAbortEndsT
     modem.onRead = [&] {
         if (sawBeforeLoss > 0 && lost == Clock::time_point{} && Clock::now() - shown > 200ms) {
             lost = Clock::now();
-            script::current().serialCarrier = false;
+            script::current().serial.carrier = false;
         }
     };
     EXPECT_EQ(serve(), 0);

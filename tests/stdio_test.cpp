@@ -46,7 +46,7 @@ protected:
     // whatever an earlier test left until the reader asks the console.
     static void drainOwedBytes() {
         TStdio com;
-        script::current().consoleUsable = false;
+        script::current().console.usable = false;
         for (;;) {
             const size_t before = script::current().count(Call::ConsoleReadKey);
             com.ReadByte();
@@ -55,7 +55,7 @@ protected:
     }
 
     static void keys(std::initializer_list<ConsoleKey> presses) {
-        for (const ConsoleKey& k : presses) script::current().keys.push_back(k);
+        for (const ConsoleKey& k : presses) script::current().console.keys.push_back(k);
     }
 
     TStdio com;
@@ -121,11 +121,11 @@ TEST_F(ScriptedStdio, ReadBytes) {
     };
     for (const Case& c : cases) {
         script::reset();
-        for (const ConsoleKey& k : c.waiting) script::current().keys.push_back(k);
+        for (const ConsoleKey& k : c.waiting) script::current().console.keys.push_back(k);
         uint8_t dest[16] = {};
         const uint16_t n = com.ReadBytes(dest, c.max);
         EXPECT_EQ(std::vector<uint8_t>(dest, dest + n), c.got) << c.name;
-        EXPECT_EQ(script::current().keys.size(), c.keysLeft) << c.name;
+        EXPECT_EQ(script::current().console.keys.size(), c.keysLeft) << c.name;
         drainOwedBytes();
     }
 }
@@ -158,7 +158,7 @@ TEST_F(ScriptedStdio, AbortChangesNothing) {
 }
 
 TEST_F(ScriptedStdio, WithoutAConsoleNothingWaits) {
-    script::current().consoleUsable = false;
+    script::current().console.usable = false;
     EXPECT_EQ(com.BytesReady(), 0);
     EXPECT_EQ(com.ReadByte(), 0);
     uint8_t dest[4];

@@ -12,19 +12,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
-#include "tests/raw_socket.h"
-
-extern char** environ;
+#include "tests/support/handles.h"
+#include "tests/support/process.h"
+#include "tests/support/raw_socket.h"
 
 namespace {
 
@@ -52,24 +50,14 @@ public:
     explicit Host(std::vector<std::string> args) {
         static int serial = 0;
         logPath = ::testing::TempDir() + "tcphost_load_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-        std::vector<std::string> all{TCPHOST};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        started = posix_spawn(&pid, TCPHOST, &files, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&files);
+        support::ChildSetup setup;
+        setup.outputFile = logPath;
+        started = process.start(TCPHOST, args, setup);
     }
 
     ~Host() {
-        if (started && !ended) {
-            kill(pid, SIGTERM);
-            wait();
-        }
+        process.stop();
+        process.wait();
         std::remove(logPath.c_str());
     }
 
@@ -91,33 +79,12 @@ public:
 
     std::string log() const { return slurp(logPath); }
 
-    int wait() {
-        int status = 0;
-        const auto until = Clock::now() + std::chrono::seconds(10);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > until) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        ended = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    long wait() { return process.wait(); }
 
-    size_t descriptors() const {
-        size_t n = 0;
-        if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-            while (readdir(d) != nullptr) ++n;
-            closedir(d);
-        }
-        return n;
-    }
+    long descriptors() const { return support::openHandlesOf(static_cast<long>(process.id())); }
 
-    pid_t pid = 0;
+    support::Child process;
     bool started = false;
-    bool ended = false;
     std::string logPath;
 };
 
@@ -203,7 +170,7 @@ TEST(TcphostLoad, AConnectAndCloseLoop) {
     Host host({"0", "--raw"});
     const uint16_t port = host.port();
     ASSERT_NE(port, 0) << host.log();
-    const size_t before = host.descriptors();
+    const long before = host.descriptors();
     const auto t0 = Clock::now();
     for (int i = 0; i < 2000; ++i) {
         const raw::Socket s = raw::connectTo(port);

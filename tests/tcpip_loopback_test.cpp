@@ -15,16 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/open_handles.h"
-#include "tests/raw_socket.h"
-
-#if !defined(_WIN32)
-#  include <csignal>
-#  include <dirent.h>
-#  include <spawn.h>
-#  include <sys/wait.h>
-extern char** environ;
-#endif
+#include "tests/support/bytes.h"
+#include "tests/support/process.h"
+#include "tests/support/raw_socket.h"
+#include "tests/support/unchanged.h"
 
 #include "transport/tcpip.h"
 
@@ -34,73 +28,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(10);  // for events that come in milliseconds
 
 // A child process of the test, with every inheritable socket handed down.
-class Child {
+class Child : public support::Child {
 public:
-    explicit Child(const std::vector<std::string>& args) {
-#if defined(_WIN32)
-        std::string commandLine = "\"" TCPIP_CHILD "\"";
-        for (const auto& a : args) commandLine += " " + a;
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        started = CreateProcessA(TCPIP_CHILD, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &startup, &info) != 0;
-        if (started) {
-            process = info.hProcess;
-            CloseHandle(info.hThread);
-        }
-#else
-        std::vector<std::string> all{TCPIP_CHILD};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        started = posix_spawn(&pid, TCPIP_CHILD, nullptr, nullptr, argv.data(), environ) == 0;
-#endif
-    }
-
-    ~Child() {
-        if (!started) return;
-#if defined(_WIN32)
-        TerminateProcess(process, 9);
-        WaitForSingleObject(process, INFINITE);
-        CloseHandle(process);
-#else
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-#endif
-    }
-
-    // The exit status, or -1 when it has not ended within the bound.
-    int wait() {
-#if defined(_WIN32)
-        if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(process, &code);
-        return static_cast<int>(code);
-#else
-        const auto until = Clock::now() + kBound;
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > until) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ended = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-#endif
-    }
-
-    bool started = false;
-
-private:
-#if defined(_WIN32)
-    HANDLE process = nullptr;
-#else
-    pid_t pid = 0;
-    bool ended = false;
-#endif
+    explicit Child(const std::vector<std::string>& args) : started(start(TCPIP_CHILD, args)) {}
+    const bool started;
 };
 
 void setAbort(TCom& line) { std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release); }
@@ -109,7 +40,7 @@ class Loopback : public ::testing::Test {
 protected:
     // Counted before the fixture's line and ends exist, checked after all are
     // gone: an object's life leaves no descriptor or handle behind.
-    handles::Unchanged unchanged_;
+    support::Unchanged unchanged_;
 
     void SetUp() override {
         raw::startup();
@@ -159,7 +90,7 @@ protected:
     std::vector<raw::Socket> peers;
 };
 
-std::string text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+using support::text;
 
 TEST_F(Loopback, ListeningAnswersAtOnceWithNobodyWaiting) {
     EXPECT_STREQ(server.ClientIP, "0.0.0.0");
@@ -191,7 +122,7 @@ TEST_F(Loopback, AcceptsACallerAndTalksBothWays) {
 
     // Staged: two full blocks go out at once, the rest with the flush.
     std::string block(300, 's');
-    server.BufferBytes(reinterpret_cast<uint8_t*>(block.data()), 300);
+    server.BufferBytes(support::bytes(block), 300);
     EXPECT_EQ(server.TxBytes, 44);
     EXPECT_EQ(raw::receive(peer, 256).size(), 256u);
     server.UnbufferBytes();
@@ -480,21 +411,8 @@ TEST_F(Loopback, AChildDoesNotInheritTheListeningSocket) {
     EXPECT_EQ(again.Initialize(port, 0), 1) << "the port is still held, by the child";
 }
 
-#if !defined(_WIN32)
-size_t openDescriptors() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
-}
-#endif
-
+// The fixture's count sees every descriptor and handle the test leaves.
 TEST_F(Loopback, NothingIsLeftOpen) {
-#if !defined(_WIN32)
-    const size_t before = openDescriptors();
-#endif
     std::vector<uint32_t> held;
     {
         TTcpip listener;
@@ -513,9 +431,6 @@ TEST_F(Loopback, NothingIsLeftOpen) {
         EXPECT_EQ(listener.Listener, 0u);
     }
     EXPECT_FALSE(raw::isOpen(held[2])) << "the destructor left the caller's socket open";
-#if !defined(_WIN32)
-    EXPECT_EQ(openDescriptors(), before);
-#endif
 }
 
 #if !defined(_WIN32)
@@ -561,7 +476,7 @@ TEST_F(Loopback, InheritedStagingFlushesThroughTheOverride) {
     for (int i = 0; i < 128; ++i) line.BufferByte('a');
     EXPECT_EQ(line.flushes, 1);
     std::string more(300, 'b');
-    line.BufferBytes(reinterpret_cast<uint8_t*>(more.data()), 300);
+    line.BufferBytes(support::bytes(more), 300);
     EXPECT_EQ(line.flushes, 3);
     EXPECT_EQ(raw::receive(peer, 384).size(), 384u);
 }

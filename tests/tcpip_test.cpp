@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "transport/platform/scripted/script.h"
 #include "transport/platform/socket.h"
 #include "transport/tcpip.h"
@@ -33,15 +34,7 @@ size_t at(Call c) {
     return static_cast<size_t>(std::find(calls.begin(), calls.end(), c) - calls.begin());
 }
 
-std::string bytes(char from, int count) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s.push_back(static_cast<char>(from + i));
-    return s;
-}
-
-uint8_t* data(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
-
-std::string staged(const TTcpip& line) { return std::string(reinterpret_cast<const char*>(line.TxBuffer), line.TxBytes); }
+using support::staged;
 
 class ScriptedTcpip : public ::testing::Test {
 public:
@@ -109,17 +102,17 @@ TEST_F(ScriptedTcpip, ListeningInitializeFailures) {
         Call lastCall;
     };
     const Case cases[] = {
-        {"socket layer does not start", [] { the().socketStarts = false; }, 0, 0, "", "", Call::SocketStartup},
+        {"socket layer does not start", [] { the().socket.starts = false; }, 0, 0, "", "", Call::SocketStartup},
         // Never the invalid-socket value, which would read as a socket.
-        {"socket creation fails", [] { the().nextSocket = kInvalidSocket; }, 0, 0, "10.1.2.3", "",
+        {"socket creation fails", [] { the().socket.next = kInvalidSocket; }, 0, 0, "10.1.2.3", "",
          Call::SocketOpenListener},
-        {"bind fails", [] { the().bindWorks = false; }, 0, 7, "10.1.2.3", "", Call::SocketBind},
-        {"listen fails", [] { the().listenWorks = false; }, 0, 7, "10.1.2.3", "0.0.0.0", Call::SocketListen},
+        {"bind fails", [] { the().socket.bindWorks = false; }, 0, 7, "10.1.2.3", "", Call::SocketBind},
+        {"listen fails", [] { the().socket.listenWorks = false; }, 0, 7, "10.1.2.3", "0.0.0.0", Call::SocketListen},
         {"listening", [] {}, 1, 7, "10.1.2.3", "0.0.0.0", Call::SocketListen},
     };
     for (const Case& c : cases) {
         script::reset();
-        the().localHostAddress = k10_1_2_3;
+        the().socket.localHostAddress = k10_1_2_3;
         c.arrange();
         TTcpip t;
         t.Sock = 55;  // a listening Initialize ends with no data socket
@@ -137,9 +130,9 @@ TEST_F(ScriptedTcpip, ListeningInitializeFailures) {
 
 TEST_F(ScriptedTcpip, ListeningInitializeBindsThePortAndListensNonBlocking) {
     ASSERT_EQ(line.Initialize(2323, 0), 1);
-    EXPECT_EQ(the().boundPorts, std::vector<uint16_t>{2323});
-    EXPECT_EQ(the().backlogs, std::vector<int>{64});
-    EXPECT_EQ(the().nonBlocking, std::vector<uint32_t>{7});
+    EXPECT_EQ(the().socket.boundPorts, std::vector<uint16_t>{2323});
+    EXPECT_EQ(the().socket.backlogs, std::vector<int>{64});
+    EXPECT_EQ(the().socket.nonBlocking, std::vector<uint32_t>{7});
     EXPECT_LT(at(Call::SocketSetNonBlocking), at(Call::SocketListen));
     EXPECT_EQ(the().count(Call::SocketOpenStream), 0u);
 }
@@ -154,10 +147,10 @@ TEST_F(ScriptedTcpip, ListenBacklog) {
     const Case cases[] = {{5, 64}, {63, 64}, {64, 64}, {65, 65}, {4096, 4096}, {0x7FFFFFFF, 0x7FFFFFFF}};
     for (const Case& c : cases) {
         script::reset();
-        the().largestBacklog = c.largest;
+        the().socket.largestBacklog = c.largest;
         TTcpip t;
         ASSERT_EQ(t.Initialize(2323, 0), 1);
-        EXPECT_EQ(the().backlogs, std::vector<int>{c.backlog}) << "largest " << c.largest;
+        EXPECT_EQ(the().socket.backlogs, std::vector<int>{c.backlog}) << "largest " << c.largest;
         t.Listener = 0;
     }
 }
@@ -178,8 +171,8 @@ TEST_F(ScriptedTcpip, ThisMachinesAddress) {
     };
     for (const Case& c : cases) {
         script::reset();
-        the().localHostNamed = c.named;
-        the().localHostAddress = k10_1_2_3;
+        the().socket.localHostNamed = c.named;
+        the().socket.localHostAddress = k10_1_2_3;
         TTcpip t;
         EXPECT_EQ(t.Initialize(23, c.socketNumber), 1) << c.name;
         EXPECT_STREQ(t.HostIP, c.hostIP) << c.name;
@@ -198,10 +191,10 @@ TEST_F(ScriptedTcpip, AdoptingTakesTheNumberAndTouchesNothingElse) {
     EXPECT_EQ(line.Listener, 3u) << "overwritten? adopting keeps it, by contract";
     EXPECT_STREQ(line.ClientIP, "1.1.1.1");
     EXPECT_STREQ(line.ClientName, "caller");
-    EXPECT_EQ(the().nonBlocking, std::vector<uint32_t>{42});
-    EXPECT_EQ(the().noDelay, std::vector<uint32_t>{42});
+    EXPECT_EQ(the().socket.nonBlocking, std::vector<uint32_t>{42});
+    EXPECT_EQ(the().socket.noDelay, std::vector<uint32_t>{42});
     EXPECT_EQ(the().count(Call::SocketOpenListener) + the().count(Call::SocketBind), 0u) << "the port is not used";
-    EXPECT_TRUE(the().closed.empty());
+    EXPECT_TRUE(the().socket.closed.empty());
     line.Listener = 0;
 }
 
@@ -209,7 +202,7 @@ TEST_F(ScriptedTcpip, InitializeOverwritesWithoutClosing) {
     line.Sock = 5;
     line.Listener = 6;
     ASSERT_EQ(line.Initialize(23, 0), 1);
-    EXPECT_TRUE(the().closed.empty());
+    EXPECT_TRUE(the().socket.closed.empty());
     EXPECT_EQ(line.Listener, 7u);
 }
 
@@ -219,14 +212,14 @@ TEST_F(ScriptedTcpip, WaitClientAcceptsACaller) {
     line.RxBytes = 3;
     line.TxBytes = 2;
     line.RxPos = 1;
-    the().callers.push_back({9, k10_1_2_3});
+    the().socket.callers.push_back({9, k10_1_2_3});
     EXPECT_EQ(line.WaitClient(), 9);
     EXPECT_EQ(line.Sock, 9u);
     EXPECT_STREQ(line.ClientIP, "10.1.2.3");
     EXPECT_STREQ(line.ClientName, "10.1.2.3");
-    EXPECT_EQ(the().acceptedOn, std::vector<uint32_t>{4});
-    EXPECT_EQ(the().nonBlocking, std::vector<uint32_t>{9});
-    EXPECT_EQ(the().noDelay, std::vector<uint32_t>{9});
+    EXPECT_EQ(the().socket.acceptedOn, std::vector<uint32_t>{4});
+    EXPECT_EQ(the().socket.nonBlocking, std::vector<uint32_t>{9});
+    EXPECT_EQ(the().socket.noDelay, std::vector<uint32_t>{9});
     // The new caller starts clean; Dropped stays.
     EXPECT_EQ(line.Dropped, 1);
     EXPECT_EQ(line.RxBytes, 0);
@@ -237,7 +230,7 @@ TEST_F(ScriptedTcpip, WaitClientAcceptsACaller) {
     EXPECT_EQ(line.WaitClient(), 0);
     EXPECT_EQ(line.Sock, 0u);
     EXPECT_STREQ(line.ClientIP, "10.1.2.3");
-    EXPECT_TRUE(the().closed.empty());
+    EXPECT_TRUE(the().socket.closed.empty());
     line.Listener = 0;
 }
 
@@ -245,20 +238,20 @@ TEST_F(ScriptedTcpip, WaitClientAcceptsACaller) {
 // caller A reaches caller B, neither A's unread input nor A's staged output.
 TEST_F(ScriptedTcpip, NothingCrossesFromOneCallerToTheNext) {
     line.Listener = 4;
-    the().callers.push_back({9, k10_1_2_3});
+    the().socket.callers.push_back({9, k10_1_2_3});
     ASSERT_EQ(line.WaitClient(), 9);
-    the().receives.push_back({1, 0, "for A"});
+    the().socket.receives.push_back({1, 0, "for A"});
     ASSERT_EQ(line.ReadByte(), 'f');
     line.BufferByte('a');
     line.BufferByte('!');
-    the().callers.push_back({11, k10_1_2_3});
+    the().socket.callers.push_back({11, k10_1_2_3});
     ASSERT_EQ(line.WaitClient(), 11);
-    the().receives.push_back({1, 0, "B"});
+    the().socket.receives.push_back({1, 0, "B"});
     EXPECT_EQ(line.ReadByte(), 'B');
     EXPECT_EQ(line.BytesReady(), 0) << "A's unread input reached B";
     line.BufferByte('b');
     line.UnbufferBytes();
-    EXPECT_EQ(the().sent, std::vector<std::string>{"b"}) << "A's staged output reached B";
+    EXPECT_EQ(the().socket.sent, std::vector<std::string>{"b"}) << "A's staged output reached B";
     line.Sock = line.Listener = 0;
 }
 
@@ -280,7 +273,7 @@ TEST_F(ScriptedTcpip, WaitClientWithoutAListenerAnswersZero) {
     line.Sock = 8;
     EXPECT_EQ(line.WaitClient(), 0);
     EXPECT_EQ(line.Sock, 0u);
-    EXPECT_TRUE(the().closed.empty()) << "the forgotten socket was closed";
+    EXPECT_TRUE(the().socket.closed.empty()) << "the forgotten socket was closed";
 }
 
 TEST_F(ScriptedTcpip, AcceptedNumbersThe16BitInterfaceCannotCarry) {
@@ -293,10 +286,10 @@ TEST_F(ScriptedTcpip, AcceptedNumbersThe16BitInterfaceCannotCarry) {
         script::reset();
         TTcpip t;
         t.Listener = 4;
-        the().callers.push_back({c.number, k10_1_2_3});
+        the().socket.callers.push_back({c.number, k10_1_2_3});
         EXPECT_EQ(t.WaitClient(), c.answer) << std::hex << c.number;
         EXPECT_EQ(t.Sock, c.answer) << std::hex << c.number;
-        EXPECT_EQ(the().closed, c.answer == 0 ? std::vector<uint32_t>{c.number} : std::vector<uint32_t>{})
+        EXPECT_EQ(the().socket.closed, c.answer == 0 ? std::vector<uint32_t>{c.number} : std::vector<uint32_t>{})
             << std::hex << c.number;
         t.Sock = t.Listener = 0;
     }
@@ -313,38 +306,39 @@ TEST_F(ScriptedTcpip, ConnectServerFailures) {
         std::vector<std::string> parsed;
     };
     const Case cases[] = {
-        {"socket layer does not start", "bbs.example", [] { the().socketStarts = false; }, 0, 0, {}, {}},
+        {"socket layer does not start", "bbs.example", [] { the().socket.starts = false; }, 0, 0, {}, {}},
         {"host name not found", "nowhere.example", [] {}, 0, 0, {"nowhere.example"}, {}},
-        {"socket creation fails", "bbs.example", [] { the().nextSocket = kInvalidSocket; }, 0, 0,
+        {"socket creation fails", "bbs.example", [] { the().socket.next = kInvalidSocket; }, 0, 0,
          {"bbs.example"}, {}},
-        {"connection refused", "bbs.example", [] { the().connectWorks = false; }, 0, 7, {"bbs.example"}, {}},
+        {"connection refused", "bbs.example", [] { the().socket.connectWorks = false; }, 0, 7, {"bbs.example"}, {}},
         {"connected by name", "bbs.example", [] {}, 1, 7, {"bbs.example"}, {}},
         {"digit first, converted", "10.1.2.3", [] {}, 1, 7, {}, {"10.1.2.3"}},
         {"digit first, never looked up even when no address", "9lives.example", [] {}, 1, 7, {}, {"9lives.example"}},
         // The converter's "no address" is the broadcast address's number:
         // a malformed text must not aim a connect there.
-        {"digit first, malformed", "999.1.1.1", [] { the().parsedAddress = 0xFFFFFFFF; }, 0, 0, {}, {"999.1.1.1"}},
-        {"the broadcast address itself", "255.255.255.255", [] { the().parsedAddress = 0xFFFFFFFF; }, 1, 7, {},
+        {"digit first, malformed", "999.1.1.1", [] { the().socket.parsedAddress = 0xFFFFFFFF; }, 0, 0, {},
+         {"999.1.1.1"}},
+        {"the broadcast address itself", "255.255.255.255", [] { the().socket.parsedAddress = 0xFFFFFFFF; }, 1, 7, {},
          {"255.255.255.255"}},
     };
     for (const Case& c : cases) {
         script::reset();
-        the().hosts["bbs.example"] = 0x0A000001;
-        the().parsedAddress = 0x0A000002;
-        the().socketLocalAddress = k10_1_2_3;
+        the().socket.hosts["bbs.example"] = 0x0A000001;
+        the().socket.parsedAddress = 0x0A000002;
+        the().socket.localAddress = k10_1_2_3;
         c.arrange();
         TTcpip t;
         EXPECT_EQ(t.ConnectServer(c.host, 2323), c.result) << c.name;
         EXPECT_EQ(t.Dropped, c.result == 1 ? 0 : 1) << c.name;
         EXPECT_EQ(t.Sock, c.sock) << c.name;
-        EXPECT_EQ(the().lookups, c.lookups) << c.name;
-        EXPECT_EQ(the().parsed, c.parsed) << c.name;
-        EXPECT_TRUE(the().closed.empty()) << c.name << ": a failed step closes nothing";
+        EXPECT_EQ(the().socket.lookups, c.lookups) << c.name;
+        EXPECT_EQ(the().socket.parsed, c.parsed) << c.name;
+        EXPECT_TRUE(the().socket.closed.empty()) << c.name << ": a failed step closes nothing";
         EXPECT_EQ(the().count(Call::SocketConnect), c.result == 1 ? 1u : (c.sock == 7 ? 1u : 0u)) << c.name;
         if (c.result == 1) {
-            EXPECT_EQ(the().connectedTo, std::vector<uint32_t>{c.parsed.empty() ? 0x0A000001u : the().parsedAddress})
-                << c.name;
-            EXPECT_EQ(the().connectedPorts, std::vector<uint16_t>{2323}) << c.name;
+            const uint32_t address = c.parsed.empty() ? 0x0A000001u : the().socket.parsedAddress;
+            EXPECT_EQ(the().socket.connectedTo, std::vector<uint32_t>{address}) << c.name;
+            EXPECT_EQ(the().socket.connectedPorts, std::vector<uint16_t>{2323}) << c.name;
             EXPECT_EQ(t.HostAddr >> 24, 10u) << c.name;
             EXPECT_STREQ(t.HostIP, "") << c.name << ": no text is written";
         }
@@ -353,24 +347,24 @@ TEST_F(ScriptedTcpip, ConnectServerFailures) {
 }
 
 TEST_F(ScriptedTcpip, ConnectServerConnectsBeforeGoingNonBlocking) {
-    the().hosts["bbs.example"] = 1;
+    the().socket.hosts["bbs.example"] = 1;
     ASSERT_EQ(line.ConnectServer("bbs.example", 23), 1);
     EXPECT_LT(at(Call::SocketOpenStream), at(Call::SocketConnect));
     EXPECT_LT(at(Call::SocketConnect), at(Call::SocketSetNonBlocking));
     EXPECT_LT(at(Call::SocketSetNonBlocking), at(Call::SocketLocalAddress));
-    EXPECT_EQ(the().noDelay, std::vector<uint32_t>{7});
+    EXPECT_EQ(the().socket.noDelay, std::vector<uint32_t>{7});
     EXPECT_EQ(the().count(Call::SocketOpenListener), 0u);
 }
 
 TEST_F(ScriptedTcpip, ASuccessAfterAFailureLeavesDroppedSet) {
-    the().connectWorks = false;
+    the().socket.connectWorks = false;
     EXPECT_EQ(line.ConnectServer("10.0.0.1", 23), 0);
-    the().connectWorks = true;
-    the().nextSocket = 8;
+    the().socket.connectWorks = true;
+    the().socket.next = 8;
     EXPECT_EQ(line.ConnectServer("10.0.0.1", 23), 1);
     EXPECT_EQ(line.Dropped, 1);
     EXPECT_EQ(line.Carrier(), 0);
-    EXPECT_TRUE(the().closed.empty()) << "the first socket is overwritten, not closed";
+    EXPECT_TRUE(the().socket.closed.empty()) << "the first socket is overwritten, not closed";
 }
 
 TEST_F(ScriptedTcpip, ClosePortClosesTheDataSocketFirst) {
@@ -378,12 +372,12 @@ TEST_F(ScriptedTcpip, ClosePortClosesTheDataSocketFirst) {
     line.Listener = kInvalidSocket;
     line.Dropped = 1;
     line.ClosePort();
-    EXPECT_EQ(the().closed, (std::vector<uint32_t>{5, kInvalidSocket}));
+    EXPECT_EQ(the().socket.closed, (std::vector<uint32_t>{5, kInvalidSocket}));
     EXPECT_EQ(line.Sock, 0u);
     EXPECT_EQ(line.Listener, 0u);
     EXPECT_EQ(line.Dropped, 1);
     line.ClosePort();
-    EXPECT_EQ(the().closed.size(), 2u) << "a second ClosePort closed something";
+    EXPECT_EQ(the().socket.closed.size(), 2u) << "a second ClosePort closed something";
 }
 
 TEST_F(ScriptedTcpip, DestructorClosesBothSockets) {
@@ -392,7 +386,7 @@ TEST_F(ScriptedTcpip, DestructorClosesBothSockets) {
         t.Sock = 5;
         t.Listener = 6;
     }
-    EXPECT_EQ(the().closed, (std::vector<uint32_t>{5, 6}));
+    EXPECT_EQ(the().socket.closed, (std::vector<uint32_t>{5, 6}));
 }
 
 // ---------------------------------------------------------------------------
@@ -418,7 +412,7 @@ TEST_F(ScriptedTcpip, RefillOutcomes) {
         TTcpip t;
         t.Sock = 9;
         t.RxPos = 100;
-        the().receives.push_back(c.answer);
+        the().socket.receives.push_back(c.answer);
         EXPECT_EQ(t.BytesReady(), c.ready) << c.name;
         EXPECT_EQ(t.RxBytes, c.rxBytes) << c.name;
         EXPECT_EQ(t.Dropped, c.dropped) << c.name;
@@ -433,14 +427,14 @@ TEST_F(ScriptedTcpip, RefillOutcomes) {
 
 TEST_F(ScriptedTcpip, BytesReadyServesTheBufferWithoutAReceive) {
     connected();
-    the().receives.push_back({1, 0, "hi"});
+    the().socket.receives.push_back({1, 0, "hi"});
     ASSERT_EQ(line.BytesReady(), 1);
     EXPECT_EQ(line.BytesReady(), 1);
     EXPECT_EQ(line.ReadByte(), 'h');
     EXPECT_EQ(line.BytesReady(), 1);
     EXPECT_EQ(line.ReadByte(), 'i');
     EXPECT_EQ(the().count(Call::SocketReceive), 1u);
-    EXPECT_EQ(the().received, std::vector<uint32_t>{9});
+    EXPECT_EQ(the().socket.received, std::vector<uint32_t>{9});
     line.Sock = 0;
 }
 
@@ -497,7 +491,7 @@ TEST_F(ScriptedTcpip, WithoutADataSocketTheCarrierIsUp) {
 
 TEST_F(ScriptedTcpip, BufferedBytesOutliveAnAbortedRead) {
     connected();
-    the().receives.push_back({1, 0, "xy"});
+    the().socket.receives.push_back({1, 0, "xy"});
     ASSERT_EQ(line.BytesReady(), 1);
     line.Abort = 1;
     EXPECT_EQ(line.ReadByte(), 0);
@@ -510,11 +504,11 @@ TEST_F(ScriptedTcpip, BufferedBytesOutliveAnAbortedRead) {
 
 TEST_F(ScriptedTcpip, AFailedSendHidesTheBufferedBytes) {
     connected();
-    the().receives.push_back({1, 0, "xy"});
-    the().sends.push_back({-1, kReset});
+    the().socket.receives.push_back({1, 0, "xy"});
+    the().socket.sends.push_back({-1, kReset});
     ASSERT_EQ(line.BytesReady(), 1);
     std::string s = "z";
-    line.SendBytes(data(s), 1);
+    line.SendBytes(support::bytes(s), 1);
     EXPECT_EQ(line.Dropped, 1);
     uint8_t dest[4];
     EXPECT_EQ(line.BytesReady(), 0);
@@ -527,11 +521,11 @@ TEST_F(ScriptedTcpip, AFailedSendHidesTheBufferedBytes) {
 // growing slices, and looks at Abort and Dropped on every pass.
 TEST_F(ScriptedTcpip, WaitingReadWaitsInTheSocketBetweenReceives) {
     connected();
-    for (int i = 0; i < 8; ++i) the().receives.push_back({-1, kSocketWouldBlock});
-    the().receives.push_back({1, 0, "k"});
+    for (int i = 0; i < 8; ++i) the().socket.receives.push_back({-1, kSocketWouldBlock});
+    the().socket.receives.push_back({1, 0, "k"});
     EXPECT_EQ(line.ReadByte(), 'k');
     EXPECT_EQ(the().count(Call::SocketReceive), 9u);
-    EXPECT_EQ(the().waits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50}));
+    EXPECT_EQ(the().socket.waits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50}));
     // Each wait lies between two receives.
     for (size_t i = 0; i + 1 < the().calls.size(); ++i)
         if (the().calls[i] == Call::SocketWaitReadable) {
@@ -560,12 +554,12 @@ TEST_F(ScriptedTcpip, WaitingReadWaitsFirstOnlyWhenTheSocketWasEmptied) {
         line.RxBytes = 0;
         line.RxPos = 0;
         if (!c.before.empty()) {
-            the().receives.push_back({1, 0, c.before});
+            the().socket.receives.push_back({1, 0, c.before});
             ASSERT_EQ(line.BytesReady(), 1) << c.name;
             for (size_t i = 0; i < c.before.size(); ++i) ASSERT_EQ(line.ReadByte(), c.before[i]) << c.name;
             the().calls.clear();
         }
-        the().receives.push_back({1, 0, "n"});
+        the().socket.receives.push_back({1, 0, "n"});
         EXPECT_EQ(line.ReadByte(), 'n') << c.name;
         EXPECT_EQ(the().calls, c.calls) << c.name;
     }
@@ -581,10 +575,10 @@ TEST_F(ScriptedTcpip, WaitingReadEnds) {
     const Case cases[] = {
         {"Abort during the third wait", [](ScriptedTcpip& f) { f.abortAfter(Call::SocketWaitReadable, 3); }, 0},
         {"peer closes", [](ScriptedTcpip&) {
-             the().receives = {{-1, kSocketWouldBlock}, {0}};
+             the().socket.receives = {{-1, kSocketWouldBlock}, {0}};
          }, 2},
         {"reset", [](ScriptedTcpip&) {
-             the().receives = {{-1, kSocketWouldBlock}, {-1, kSocketWouldBlock}, {-1, kReset}};
+             the().socket.receives = {{-1, kSocketWouldBlock}, {-1, kSocketWouldBlock}, {-1, kReset}};
          }, 3},
     };
     for (const Case& c : cases) {
@@ -609,7 +603,7 @@ TEST_F(ScriptedTcpip, WaitsThatRunOutMakeNoReceive) {
     abortAfter(Call::SocketWaitReadable, 9);
     EXPECT_EQ(line.ReadByte(), 0);
     EXPECT_EQ(the().count(Call::SocketReceive), 0u);
-    EXPECT_EQ(the().waits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50}));
+    EXPECT_EQ(the().socket.waits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50}));
     line.Sock = 0;
 }
 
@@ -631,14 +625,14 @@ TEST_F(ScriptedTcpip, NoRefillWhenSetOnEntryOrBuffered) {
 
 TEST_F(ScriptedTcpip, ReadBytes) {
     connected();
-    the().receives.push_back({1, 0, bytes('a', 30)});
+    the().socket.receives.push_back({1, 0, support::ascending('a', 30)});
     uint8_t dest[100] = {};
     EXPECT_EQ(line.ReadBytes(dest, 100), 30);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), 30), bytes('a', 30));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), 30), support::ascending('a', 30));
 
     // Max 0 waits like ReadByte, then consumes nothing.
-    the().receives.push_back({-1, kSocketWouldBlock});
-    the().receives.push_back({1, 0, "xyz"});
+    the().socket.receives.push_back({-1, kSocketWouldBlock});
+    the().socket.receives.push_back({1, 0, "xyz"});
     EXPECT_EQ(line.ReadBytes(dest, 0), 0);
     EXPECT_EQ(line.RxBytes, 3);
     EXPECT_EQ(line.ReadBytes(dest, 2), 2);
@@ -650,7 +644,7 @@ TEST_F(ScriptedTcpip, ReadBytes) {
 
 TEST_F(ScriptedTcpip, ARefillTakesAtMost2048Bytes) {
     connected();
-    the().receives.push_back({1, 0, std::string(3000, 'r')});
+    the().socket.receives.push_back({1, 0, std::string(3000, 'r')});
     ASSERT_EQ(line.BytesReady(), 1);
     EXPECT_EQ(line.RxBytes, 2048);
     line.RxBytes = 0;
@@ -661,8 +655,8 @@ TEST_F(ScriptedTcpip, ARefillTakesAtMost2048Bytes) {
 
 TEST_F(ScriptedTcpip, ClearInboundDropsOnlyWhatIsBuffered) {
     connected();
-    the().receives.push_back({1, 0, "old"});
-    the().receives.push_back({1, 0, "new"});
+    the().socket.receives.push_back({1, 0, "old"});
+    the().socket.receives.push_back({1, 0, "new"});
     ASSERT_EQ(line.BytesReady(), 1);
     line.ClearInbound();
     EXPECT_EQ(line.RxBytes, 0);
@@ -677,7 +671,7 @@ TEST_F(ScriptedTcpip, ClearOutboundDiscardsTheStagedBytes) {
     line.ClearOutbound();
     EXPECT_EQ(line.TxBytes, 0);
     line.UnbufferBytes();
-    EXPECT_TRUE(the().sent.empty());
+    EXPECT_TRUE(the().socket.sent.empty());
     line.Sock = 0;
 }
 
@@ -688,7 +682,7 @@ void sendHello(TTcpip& t, bool flush) {
         for (char ch : s) t.BufferByte(static_cast<uint8_t>(ch));
         t.UnbufferBytes();
     } else {
-        t.SendBytes(data(s), 5);
+        t.SendBytes(support::bytes(s), 5);
     }
 }
 
@@ -703,7 +697,7 @@ std::string sendTrace() {
             const uint32_t ms = the().sleeps[pause++];
             trace += (ms == 1 ? "P" : "Z") + std::to_string(ms) + " ";
         }
-        if (c == Call::SocketWaitWritable) trace += "W" + std::to_string(the().writeWaits[wait++]) + " ";
+        if (c == Call::SocketWaitWritable) trace += "W" + std::to_string(the().socket.writeWaits[wait++]) + " ";
     }
     if (!trace.empty()) trace.pop_back();
     return trace;
@@ -733,10 +727,10 @@ TEST_F(ScriptedTcpip, SendOutcomes) {
             script::reset();
             TTcpip t;
             t.Sock = 9;
-            the().sends.assign(c.answers.begin(), c.answers.end());
+            the().socket.sends.assign(c.answers.begin(), c.answers.end());
             sendHello(t, flush);
             const std::string name = std::string(c.name) + (flush ? ", flush" : ", SendBytes");
-            EXPECT_EQ(the().sent, c.sent) << name;
+            EXPECT_EQ(the().socket.sent, c.sent) << name;
             EXPECT_EQ(t.Dropped, c.dropped) << name;
             EXPECT_EQ(sendTrace(), c.trace) << name;
             if (flush) {
@@ -786,12 +780,12 @@ TEST_F(ScriptedTcpip, AFullSocketIsWaitedOnInGrowingSlices) {
             script::reset();
             TTcpip t;
             t.Sock = 9;
-            the().sends.assign(c.answers.begin(), c.answers.end());
-            the().writable.assign(c.writable.begin(), c.writable.end());
+            the().socket.sends.assign(c.answers.begin(), c.answers.end());
+            the().socket.writable.assign(c.writable.begin(), c.writable.end());
             if (c.meanwhile) the().onCall = [&t, &c](Call made) { c.meanwhile(t, made); };
             sendHello(t, flush);
             const std::string name = std::string(c.name) + (flush ? ", flush" : ", SendBytes");
-            EXPECT_EQ(the().sent, c.sent) << name;
+            EXPECT_EQ(the().socket.sent, c.sent) << name;
             EXPECT_EQ(sendTrace(), c.trace) << name;
             EXPECT_EQ(the().count(Call::SocketWaitReadable), 0u) << name;
             the().onCall = nullptr;
@@ -811,7 +805,7 @@ TEST_F(ScriptedTcpip, SendBytesOfNothingPausesOnce) {
 
 TEST_F(ScriptedTcpip, SendByteMakesOneAttemptAndNoPause) {
     connected();
-    the().sends.push_back({-1, kReset});
+    the().socket.sends.push_back({-1, kReset});
     line.SendByte('x');
     EXPECT_EQ(the().count(Call::SocketSend), 1u);
     EXPECT_EQ(the().count(Call::SocketLastError), 0u) << "its result is not looked at";
@@ -820,37 +814,27 @@ TEST_F(ScriptedTcpip, SendByteMakesOneAttemptAndNoPause) {
     line.Sock = 0;
 }
 
-TEST_F(ScriptedTcpip, SendByteOvertakesStagedBytes) {
-    connected();
-    line.BufferByte(1);
-    line.BufferByte(2);
-    line.SendByte(3);
-    line.UnbufferBytes();
-    EXPECT_EQ(the().sent, (std::vector<std::string>{"\x03", "\x01\x02"}));
-    line.Sock = 0;
-}
-
 TEST_F(ScriptedTcpip, RetriesStopOnAbort) {
     connected();
-    for (int i = 0; i < 100; ++i) the().sends.push_back({-1, kSocketWouldBlock});
+    for (int i = 0; i < 100; ++i) the().socket.sends.push_back({-1, kSocketWouldBlock});
     abortAfter(Call::SocketSend, 3);
     std::string s = "hello";
-    line.SendBytes(data(s), 5);
+    line.SendBytes(support::bytes(s), 5);
     EXPECT_EQ(the().count(Call::SocketSend), 3u);
 
     // A flush stopped by Abort after part went out keeps the rest in order.
     script::reset();
     line.Abort = 0;
-    the().sends = {{50}, {-1, kSocketWouldBlock}};
+    the().socket.sends = {{50}, {-1, kSocketWouldBlock}};
     abortAfter(Call::SocketSend, 2);
-    std::string block = bytes(0, 128);
-    line.BufferBytes(data(block), 128);
-    EXPECT_EQ(the().sent, std::vector<std::string>{bytes(0, 50)});
-    EXPECT_EQ(staged(line), bytes(50, 78));
+    std::string block = support::ascending(0, 128);
+    line.BufferBytes(support::bytes(block), 128);
+    EXPECT_EQ(the().socket.sent, std::vector<std::string>{support::ascending(0, 50)});
+    EXPECT_EQ(staged(line), support::ascending(50, 78));
     line.Abort = 0;
     the().onCall = nullptr;
     line.UnbufferBytes();
-    EXPECT_EQ(the().sent.back(), bytes(50, 78));
+    EXPECT_EQ(the().socket.sent.back(), support::ascending(50, 78));
     EXPECT_EQ(line.TxBytes, 0);
     line.Sock = 0;
 }
@@ -865,15 +849,11 @@ TEST_F(ScriptedTcpip, BufferBytes) {
         std::vector<size_t> sends;  // sizes
         uint16_t staged;
     };
+    // 300 bytes, Abort, and a line that cannot drain: the staging table
+    // (staging_test) has them for every staging line.
     const Case cases[] = {
-        {"300 on a working line", 9, 0, 0, 300, {128, 128}, 44},
         {"count 0", 9, 0, 0, 0, {}, 0},
-        {"Abort stages nothing", 9, 0, 1, 300, {}, 0},
-        {"dropped: one block up to the free room", 9, 1, 0, 300, {}, 128},
         {"dropped, a small block", 9, 1, 0, 20, {}, 20},
-        // A flush that can make no room drops the rest at once instead of
-        // calling it for ever.
-        {"no data socket", 0, 0, 0, 300, {}, 128},
     };
     for (const Case& c : cases) {
         script::reset();
@@ -882,9 +862,9 @@ TEST_F(ScriptedTcpip, BufferBytes) {
         t.Dropped = c.dropped;
         t.Abort = c.abort;
         std::string s(300, 'b');
-        t.BufferBytes(data(s), c.count);
+        t.BufferBytes(support::bytes(s), c.count);
         std::vector<size_t> sizes;
-        for (const auto& w : the().sent) sizes.push_back(w.size());
+        for (const auto& w : the().socket.sent) sizes.push_back(w.size());
         EXPECT_EQ(sizes, c.sends) << c.name;
         EXPECT_EQ(t.TxBytes, c.staged) << c.name;
         t.Sock = 0;
@@ -893,22 +873,13 @@ TEST_F(ScriptedTcpip, BufferBytes) {
 
 TEST_F(ScriptedTcpip, BufferBytesStopsWhenAFlushLosesTheLine) {
     connected();
-    the().sends = {{100}, {-1, kReset}};
+    the().socket.sends = {{100}, {-1, kReset}};
     std::string s(300, 'c');
-    line.BufferBytes(data(s), 300);
+    line.BufferBytes(support::bytes(s), 300);
     EXPECT_EQ(line.Dropped, 1);
     // 128 staged, 100 sent, the reset: 28 left, and no more taken.
     EXPECT_EQ(line.TxBytes, 28);
     line.Sock = 0;
-}
-
-TEST_F(ScriptedTcpip, BufferByteOnAFullBufferThatCannotDrain) {
-    std::string s = bytes(0, 128);
-    line.BufferBytes(data(s), 128);
-    ASSERT_EQ(line.TxBytes, 128);
-    line.BufferByte(200);
-    EXPECT_EQ(line.TxBytes, 128);
-    EXPECT_EQ(staged(line), bytes(0, 128));
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ public:
 
     std::string sent() const {
         std::string all;
-        for (const std::string& w : script::current().sent) all += w;
+        for (const std::string& w : script::current().socket.sent) all += w;
         return all;
     }
 
@@ -186,9 +186,9 @@ TEST_F(ScriptedTelnet, OpensWithItsOffers) {
 // a read brings nothing else; keys come as the console's.
 TEST_F(ScriptedTelnet, ReadsKeysAndAnswersCommands) {
     auto& the = script::current();
-    the.receives.push_back({1, 0, s({IAC, WILL, TTYPE, IAC, DO, ECHO_})});
-    the.receives.push_back({1, 0, s({'a', 13, 0, 27, '[', 'A', IAC, IAC, IAC})});
-    the.receives.push_back({1, 0, s({SB, 24, 1, IAC, SE, 'z'})});
+    the.socket.receives.push_back({1, 0, s({IAC, WILL, TTYPE, IAC, DO, ECHO_})});
+    the.socket.receives.push_back({1, 0, s({'a', 13, 0, 27, '[', 'A', IAC, IAC, IAC})});
+    the.socket.receives.push_back({1, 0, s({SB, 24, 1, IAC, SE, 'z'})});
     std::string got;
     for (int i = 0; i < 6; ++i) got.push_back(static_cast<char>(line.ReadByte()));
     EXPECT_EQ(got, s({'a', 13, 0, 72, IAC, 'z'}));
@@ -198,10 +198,10 @@ TEST_F(ScriptedTelnet, ReadsKeysAndAnswersCommands) {
 
 TEST_F(ScriptedTelnet, BytesReadyIgnoresReadsThatBringOnlyCommands) {
     auto& the = script::current();
-    the.receives.push_back({1, 0, s({IAC, DO, SGA})});
+    the.socket.receives.push_back({1, 0, s({IAC, DO, SGA})});
     EXPECT_EQ(line.BytesReady(), 0);
-    the.receives.push_back({1, 0, s({IAC, 241})});
-    the.receives.push_back({1, 0, "k"});
+    the.socket.receives.push_back({1, 0, s({IAC, 241})});
+    the.socket.receives.push_back({1, 0, "k"});
     EXPECT_EQ(line.BytesReady(), 1);
     uint8_t dest[4];
     EXPECT_EQ(line.ReadBytes(dest, 4), 1);
@@ -221,7 +221,7 @@ TEST_F(ScriptedTelnet, OutputDoubles255AndEndsLinesWithCrLf) {
 }
 
 TEST_F(ScriptedTelnet, AbortAndDroppedStopReadsAsOnThePlainLine) {
-    script::current().receives.push_back({1, 0, "ab"});
+    script::current().socket.receives.push_back({1, 0, "ab"});
     ASSERT_EQ(line.BytesReady(), 1);
     line.Abort = 1;
     EXPECT_EQ(line.ReadByte(), 0);

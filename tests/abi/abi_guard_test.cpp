@@ -18,8 +18,10 @@
 #include <new>
 #include <string>
 
-#include "tests/open_handles.h"
-#include "tests/raw_socket.h"
+#include "tests/support/bytes.h"
+#include "tests/support/process.h"
+#include "tests/support/raw_socket.h"
+#include "tests/support/unchanged.h"
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -28,7 +30,6 @@
 #  include <poll.h>
 #  include <pty.h>
 #  include <sys/ioctl.h>
-#  include <sys/wait.h>
 #  include <termios.h>
 #  include <unistd.h>
 #endif
@@ -49,7 +50,7 @@ TCom* opaque(TCom* line) {
     return line;
 }
 
-std::string text(const unsigned char* data, size_t count) { return std::string(reinterpret_cast<const char*>(data), count); }
+using support::text;
 
 unsigned char kBc[] = {'b', 'c'};
 unsigned char kTu[] = {'t', 'u'};
@@ -66,6 +67,8 @@ bool makePipe(End& readEnd, End& writeEnd) {
 void* asArgument(End e) { return e; }
 End fromMember(int value) { return reinterpret_cast<End>(static_cast<intptr_t>(value)); }
 void closeEnd(End e) { CloseHandle(e); }
+void keepOutOfChildren(End e) { SetHandleInformation(e, HANDLE_FLAG_INHERIT, 0); }
+support::End toSupport(End e) { return reinterpret_cast<support::End>(e); }
 void put(End e, const std::string& bytes) {
     DWORD n = 0;
     WriteFile(e, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
@@ -96,6 +99,8 @@ bool makePipe(End& readEnd, End& writeEnd) {
 void* asArgument(End e) { return reinterpret_cast<void*>(static_cast<intptr_t>(e)); }
 End fromMember(int value) { return value; }
 void closeEnd(End e) { close(e); }
+void keepOutOfChildren(End e) { fcntl(e, F_SETFD, FD_CLOEXEC); }
+support::End toSupport(End e) { return e; }
 void put(End e, const std::string& bytes) { ASSERT_EQ(write(e, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 long waiting(End e) {
     pollfd p{e, POLLIN, 0};
@@ -131,7 +136,7 @@ std::string take(End e, size_t count) {
 
 // Every slot on a pipe pair whose peer ends this test holds.
 TEST(AbiGuard, TPipeSlotsOnAPipePair) {
-    handles::Unchanged unchanged;
+    support::Unchanged unchanged;
     End inRead, inWrite, outRead, outWrite;  // the line reads inRead, writes outWrite
     ASSERT_TRUE(makePipe(inRead, inWrite));
     ASSERT_TRUE(makePipe(outRead, outWrite));
@@ -202,7 +207,7 @@ TEST(AbiGuard, TPipeSlotsOnAPipePair) {
 // bytes both ways; the complete-object destructor, called on its own,
 // releases all four ends.
 TEST(AbiGuard, TPipeInitializeAndTheCompleteDestructor) {
-    handles::Unchanged unchanged;
+    support::Unchanged unchanged;
     alignas(TPipe) unsigned char storage[sizeof(TPipe)];
     TCom* line = opaque(new (storage) TPipe);
     TPipe& pipe = *reinterpret_cast<TPipe*>(storage);
@@ -247,7 +252,7 @@ protected:
         return 0;
     }
 
-    handles::Unchanged unchanged;
+    support::Unchanged unchanged;
     TTcpip* listener = nullptr;
     unsigned short port = 0;
     raw::Socket peer = raw::kNone;
@@ -341,7 +346,7 @@ TEST_F(AbiTcpip, ConnectServerClosePortAndTheDestructor) {
 // A port that was never opened, on every platform: the data at the frozen
 // offsets is what the slots work on.
 TEST(AbiGuard, TSerialSlotsOnAPortNeverOpened) {
-    handles::Unchanged unchanged;
+    support::Unchanged unchanged;
     TSerial* serial = new TSerial;
     EXPECT_STREQ(serial->Device, "COM2");
     EXPECT_EQ(serial->Baud, 19200u);
@@ -402,7 +407,7 @@ bool portReadable(int fd) {
 
 // A pseudo-terminal as the port: the subordinate side's name as Device.
 TEST(AbiGuard, TSerialSlotsOnAPty) {
-    handles::Unchanged unchanged;
+    support::Unchanged unchanged;
     int main = -1, sub = -1;
     char name[64] = {};
     ASSERT_EQ(openpty(&main, &sub, name, nullptr, nullptr), 0);
@@ -480,61 +485,29 @@ public:
     ConsoleChild() {
         End childIn = kNoEnd, childOut = kNoEnd, childErr = kNoEnd;
         if (!makePipe(childIn, commands_) || !makePipe(output_, childOut) || !makePipe(replies_, childErr)) return;
-#if defined(_WIN32)
-        for (End mine : {commands_, output_, replies_}) SetHandleInformation(mine, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childIn;
-        startup.hStdOutput = childOut;
-        startup.hStdError = childErr;
-        PROCESS_INFORMATION info{};
-        std::string commandLine = std::string("\"") + ABI_CONSOLE_CHILD + "\"";
-        started_ = CreateProcessA(ABI_CONSOLE_CHILD, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
-                                  nullptr, nullptr, &startup, &info) != 0;
-        if (started_) {
-            process_ = info.hProcess;
-            CloseHandle(info.hThread);
-        }
-#else
-        if (openpty(&terminal_, &sub_, nullptr, nullptr, nullptr) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            setsid();
-            ioctl(sub_, TIOCSCTTY, 0);
-            dup2(childIn, 0);
-            dup2(childOut, 1);
-            dup2(childErr, 2);
-            closefrom(3);
-            execl(ABI_CONSOLE_CHILD, ABI_CONSOLE_CHILD, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        started_ = pid_ > 0;
-        close(sub_);
-        sub_ = -1;
+        for (End mine : {commands_, output_, replies_}) keepOutOfChildren(mine);
+        support::ChildSetup setup;
+        setup.input = toSupport(childIn);
+        setup.output = toSupport(childOut);
+        setup.error = toSupport(childErr);
+        setup.detached = true;
+#if !defined(_WIN32)
+        int sub = -1;
+        if (openpty(&terminal_, &sub, nullptr, nullptr, nullptr) != 0) return;
+        keepOutOfChildren(terminal_);
+        setup.terminal = sub;
+#endif
+        started_ = process_.start(ABI_CONSOLE_CHILD, {}, setup);
+#if !defined(_WIN32)
+        close(sub);
 #endif
         for (End theirs : {childIn, childOut, childErr}) closeEnd(theirs);
     }
 
     ~ConsoleChild() {
         if (commands_ != kNoEnd) closeEnd(commands_);  // the child ends at the end of its commands
-#if defined(_WIN32)
-        if (started_) {
-            if (WaitForSingleObject(process_, 10000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
-            CloseHandle(process_);
-        }
-#else
-        if (pid_ > 0) {
-            int status = 0;
-            for (const auto until = Clock::now() + kBound; waitpid(pid_, &status, WNOHANG) == 0;) {
-                if (Clock::now() > until) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                pause();
-            }
-        }
+        process_.wait();
+#if !defined(_WIN32)
         if (terminal_ >= 0) close(terminal_);
 #endif
         for (End mine : {output_, replies_})
@@ -589,11 +562,9 @@ public:
 private:
     bool started_ = false;
     End commands_ = kNoEnd, output_ = kNoEnd, replies_ = kNoEnd;
-#if defined(_WIN32)
-    HANDLE process_ = nullptr;
-#else
-    pid_t pid_ = -1;
-    int terminal_ = -1, sub_ = -1;
+    support::Child process_;
+#if !defined(_WIN32)
+    int terminal_ = -1;
 #endif
 };
 

@@ -11,7 +11,7 @@
 //     be done, the record says why (fail_new_pe.cpp).
 
 #include "launcher/host.h"
-#include "tests/idle_line.h"
+#include "tests/support/idle_line.h"
 #include "tests/recording/record.h"
 #include "transport/stdio.h"
 

@@ -6,35 +6,31 @@ namespace comm::platform {
 
 using script::Call;
 
-void consoleAttach() { script::current().calls.push_back(Call::ConsoleAttach); }
+void consoleAttach() { record(Call::ConsoleAttach); }
 
 bool consoleUsable() {
-    script::Script& s = script::current();
-    s.calls.push_back(Call::ConsoleUsable);
-    return s.consoleUsable;
+    script::Script& s = record(Call::ConsoleUsable);
+    return s.console.usable;
 }
 
 bool consoleKeyWaiting() {
-    script::Script& s = script::current();
-    s.calls.push_back(Call::ConsoleKeyWaiting);
-    return s.consoleUsable && !s.keys.empty();
+    script::Script& s = record(Call::ConsoleKeyWaiting);
+    return s.console.usable && !s.console.keys.empty();
 }
 
 // An empty script answers as a console that is gone, so that a test which
 // reads more keys than it scripted fails instead of hanging.
 bool consoleReadKey(ConsoleKey& key) {
-    script::Script& s = script::current();
-    s.calls.push_back(Call::ConsoleReadKey);
-    if (!s.consoleUsable || s.keys.empty()) return false;
-    key = s.keys.front();
-    s.keys.pop_front();
+    script::Script& s = record(Call::ConsoleReadKey);
+    if (!s.console.usable || s.console.keys.empty()) return false;
+    key = s.console.keys.front();
+    s.console.keys.pop_front();
     return true;
 }
 
 void consoleDiscardInput() {
-    script::Script& s = script::current();
-    s.calls.push_back(Call::ConsoleDiscardInput);
-    s.keys.clear();
+    script::Script& s = record(Call::ConsoleDiscardInput);
+    s.console.keys.clear();
 }
 
 }  // namespace comm::platform

@@ -10,25 +10,18 @@ namespace comm::platform {
 
 namespace {
 
-script::Script& record(script::Call c) {
-    script::Script& s = script::current();
-    s.calls.push_back(c);
-    if (s.onCall) s.onCall(c);
-    return s;
-}
-
 uint16_t scriptedRead(script::Script& s, uint8_t* dest, uint16_t max) {
     uint16_t n = 0;
-    if (!s.serialReads.empty()) {
-        std::string& next = s.serialReads.front();
+    if (!s.serial.reads.empty()) {
+        std::string& next = s.serial.reads.front();
         n = static_cast<uint16_t>(std::min<size_t>(next.size(), max));
         std::memcpy(dest, next.data(), n);
         next.erase(0, n);
-        if (next.empty()) s.serialReads.pop_front();
+        if (next.empty()) s.serial.reads.pop_front();
     }
     const size_t reads = s.count(script::Call::SerialRead) + s.count(script::Call::SerialReadWaiting);
-    if (s.abortFlag != nullptr && reads == s.abortAfterReads)
-        std::atomic_ref<uint16_t>(*s.abortFlag).store(1, std::memory_order_release);
+    if (s.serial.abortFlag != nullptr && reads == s.serial.abortAfterReads)
+        std::atomic_ref<uint16_t>(*s.serial.abortFlag).store(1, std::memory_order_release);
     return n;
 }
 
@@ -36,21 +29,21 @@ uint16_t scriptedRead(script::Script& s, uint8_t* dest, uint16_t max) {
 
 SerialPort serialOpen(const char* device) {
     script::Script& s = record(script::Call::SerialOpen);
-    s.serialDevice = device;
-    return s.serialOpens ? script::serialPort() : kNoSerialPort;
+    s.serial.device = device;
+    return s.serial.opens ? script::serialPort() : kNoSerialPort;
 }
 
 void serialPrepare(SerialPort) { record(script::Call::SerialPrepare); }
 
 void serialConfigure(SerialPort, const SerialSettings& settings) {
-    record(script::Call::SerialConfigure).serialSettings.push_back(settings);
+    record(script::Call::SerialConfigure).serial.settings.push_back(settings);
 }
 
-void serialSetDtr(SerialPort, bool on) { record(script::Call::SerialSetDtr).dtr.push_back(on); }
+void serialSetDtr(SerialPort, bool on) { record(script::Call::SerialSetDtr).serial.dtr.push_back(on); }
 
-void serialSetRts(SerialPort, bool on) { record(script::Call::SerialSetRts).rts.push_back(on); }
+void serialSetRts(SerialPort, bool on) { record(script::Call::SerialSetRts).serial.rts.push_back(on); }
 
-bool serialCarrier(SerialPort) { return record(script::Call::SerialCarrier).serialCarrier; }
+bool serialCarrier(SerialPort) { return record(script::Call::SerialCarrier).serial.carrier; }
 
 void serialPurgeInput(SerialPort) { record(script::Call::SerialPurgeInput); }
 
@@ -62,21 +55,21 @@ uint16_t serialRead(SerialPort, uint8_t* dest, uint16_t max) {
 
 uint16_t serialReadWaiting(SerialPort, uint8_t* dest, uint16_t max, uint32_t ms) {
     script::Script& s = record(script::Call::SerialReadWaiting);
-    s.serialWaits.push_back(ms);
+    s.serial.waits.push_back(ms);
     return scriptedRead(s, dest, max);
 }
 
 uint16_t serialWrite(SerialPort, const uint8_t* data, uint16_t count) {
     script::Script& s = record(script::Call::SerialWrite);
     uint16_t n = count;
-    if (!s.serialAccepts.empty()) {
-        n = std::min(n, s.serialAccepts.front());
-        s.serialAccepts.pop_front();
+    if (!s.serial.accepts.empty()) {
+        n = std::min(n, s.serial.accepts.front());
+        s.serial.accepts.pop_front();
     }
-    s.serialWrites.emplace_back(reinterpret_cast<const char*>(data), n);
+    s.serial.writes.emplace_back(reinterpret_cast<const char*>(data), n);
     return n;
 }
 
-void serialClose(SerialPort port) { record(script::Call::SerialClose).serialClosed.push_back(port); }
+void serialClose(SerialPort port) { record(script::Call::SerialClose).serial.closed.push_back(port); }
 
 }  // namespace comm::platform

@@ -5,10 +5,7 @@
 namespace comm::platform {
 
 void sleepMilliseconds(uint32_t ms) {
-    script::Script& s = script::current();
-    s.calls.push_back(script::Call::Sleep);
-    if (s.onCall) s.onCall(script::Call::Sleep);
-    s.sleeps.push_back(ms);
+    script::record(script::Call::Sleep).sleeps.push_back(ms);
 }
 
 // Recorded as any other pause: the pacing is the real platforms' matter.
