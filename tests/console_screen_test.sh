@@ -6,6 +6,7 @@
 #
 #   console_screen_test.sh WORKDIR PROGRAM [WINE_RUN...]
 set -u
+source "$(dirname "$0")/lib/common.sh"
 
 work=$1
 program=$2
@@ -19,13 +20,8 @@ fail() {
   exit 1
 }
 
-if ! command -v tmux >/dev/null; then
-  echo "SKIPPED: tmux is not installed"
-  exit 0
-fi
-
-rm -rf "$work"
-mkdir -p "$work"
+need_tools tmux
+fresh_work "$work"
 # A UTF-8 terminal: tmux's own locale and the program's.
 export LC_ALL=C.UTF-8
 unset LANG LC_CTYPE

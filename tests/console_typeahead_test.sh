@@ -5,6 +5,7 @@
 #
 #   console_typeahead_test.sh WORKDIR LOCALCON
 set -u
+source "$(dirname "$0")/lib/common.sh"
 
 work=$1
 localcon=$2
@@ -17,13 +18,8 @@ fail() {
   exit 1
 }
 
-if ! command -v tmux >/dev/null; then
-  echo "SKIPPED: tmux is not installed"
-  exit 0
-fi
-
-rm -rf "$work"
-mkdir -p "$work"
+need_tools tmux
+fresh_work "$work"
 trap 'tmux_ kill-server 2>/dev/null' EXIT
 command="$(printf '%q' "$localcon") /LINE 1; read -r -t 20 line; echo \"shell read [\$line]\" >shell.txt; sleep 60"
 tmux_ new-session -d -x 80 -y 24 -c "$work" "bash -c $(printf '%q' "$command")" || fail "tmux could not start a session"

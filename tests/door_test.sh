@@ -12,6 +12,7 @@
 # missing door gives 127, and that killing the door or the host mid-session
 # ends the host promptly, without a busy core, with the terminal as it was.
 set -u
+source "$(dirname "$0")/lib/common.sh"
 
 work=$1
 host=$2
@@ -39,17 +40,6 @@ fail() {
   exit 1
 }
 
-# Waits until `test` succeeds; a deadline only so that a failure fails
-# instead of hanging the suite.
-wait_until() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 screen_has() { tmux_ capture-pane -p | grep -qx -- "$1"; }
 screen_line_is() { [ "$(tmux_ capture-pane -p | sed -n "$1p")" = "$2" ]; }
 ended() { [ -s "$work/ended" ]; }

@@ -25,7 +25,7 @@
 #   usage      --help, a port that does not open
 set -uo pipefail
 wait_seconds=15
-source "$(dirname "$0")/lib/waits.sh"
+source "$(dirname "$0")/lib/common.sh"
 case_name=$1
 work=$2
 node=$3
@@ -38,21 +38,12 @@ case $case_name in
   *) com=COM8 ;;
 esac
 
-if ! command -v socat >/dev/null 2>&1; then
-  echo "SKIPPED: socat is not installed (scripts/setup.sh installs it)"
-  exit 0
-fi
-
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-
-started=()
+need_tools socat
+fresh_work "$work"
 link=
 cleanup() {
-  for p in "${started[@]}"; do kill "$p" 2>/dev/null; done
+  kill_started
   [ -z "$link" ] || rm -f "$link"
-  wait 2>/dev/null
 }
 trap cleanup EXIT
 

@@ -7,29 +7,16 @@
 #
 #   tcphost_door_test.sh WORKDIR TCPHOST BYTE_DOOR
 set -uo pipefail
-source "$(dirname "$0")/lib/waits.sh"
+source "$(dirname "$0")/lib/common.sh"
 work=$1
 host=$2
 byte_door=$3
 telnet_caller=$(cd "$(dirname "$0")" && pwd)/telnet_caller.py
 
-for tool in socat sz rz; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIPPED: $tool is not installed (scripts/setup.sh installs socat and lrzsz)"
-    exit 0
-  fi
-done
+need_tools socat sz rz
 
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-
-started=()
-cleanup() {
-  for p in "${started[@]}"; do kill -9 "$p" 2>/dev/null; done
-  wait 2>/dev/null
-}
-trap cleanup EXIT
+fresh_work "$work"
+trap 'kill_started -9' EXIT
 
 fail() {
   echo "FAIL: $*"

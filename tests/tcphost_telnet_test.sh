@@ -12,21 +12,14 @@
 #   tcphost_telnet_test.sh WORKDIR TCPHOST BYTE_DOOR                natively
 #   tcphost_telnet_test.sh WORKDIR TCPHOST BYTE_DOOR WINE_RUN...    under Wine
 set -uo pipefail
+source "$(dirname "$0")/lib/common.sh"
 work=$1
 host=$2
 byte_door=$3
 runner=("${@:4}")
 
-for tool in tmux telnet socat; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIPPED: $tool is not installed (scripts/setup.sh installs it)"
-    exit 0
-  fi
-done
-
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
+need_tools tmux telnet socat
+fresh_work "$work"
 tmux_() { tmux -S "$work/tmux" "$@"; }
 started=()
 cleanup() {
@@ -47,15 +40,6 @@ fail() {
   exit 1
 }
 
-wait_until() {  # TENTHS COMMAND...
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 screen() { tmux_ capture-pane -p; }
 screen_has() { screen | grep -qx -- "$1"; }
 # The pane's lines after the greeting, blank ones left out.

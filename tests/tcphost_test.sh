@@ -8,28 +8,16 @@
 #   tcphost_test.sh WORKDIR TCPHOST                          natively
 #   tcphost_test.sh WORKDIR TCPHOST HANDLE_COUNTER WINE_RUN...  under Wine
 set -uo pipefail
-source "$(dirname "$0")/lib/waits.sh"
+source "$(dirname "$0")/lib/common.sh"
 work=$1
 host=$2
 counter=${3:-}
 runner=("${@:4}")
 
-if ! command -v socat >/dev/null 2>&1; then
-  echo "SKIPPED: socat is not installed (scripts/setup.sh installs it)"
-  exit 0
-fi
-
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-
-started=()
-cleanup() {
-  # Callers first: their resets end the nodes, then the host.
-  for p in "${started[@]}"; do kill -9 "$p" 2>/dev/null; done
-  wait 2>/dev/null
-}
-trap cleanup EXIT
+need_tools socat
+fresh_work "$work"
+# Callers first: their resets end the nodes, then the host.
+trap 'kill_started -9' EXIT
 
 fail() {
   echo "FAIL: $*"

@@ -100,11 +100,15 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME wine_tcphost_callers
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tcphost_test.sh ${CMAKE_CURRENT_BINARY_DIR}/wine_tcphost
             $<TARGET_FILE:tcphost> $<TARGET_FILE:wine_handle_count> ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set_tests_properties(wine_tcphost_callers PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 120)
+  # The handle count finds the host as the one tcphost.exe of the prefix: no
+  # other test may run one meanwhile.
+  set_tests_properties(wine_tcphost_callers PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 120
+                       RESOURCE_LOCK wine_tcphost)
   # ... with a real telnet client in tmux, and byte by byte: telnet's
   # commands, a door's 255, the busy message.
   add_test(NAME wine_tcphost_telnet
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tcphost_telnet_test.sh ${CMAKE_CURRENT_BINARY_DIR}/wine_tcphost_telnet
             $<TARGET_FILE:tcphost> $<TARGET_FILE:byte_door> ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set_tests_properties(wine_tcphost_telnet PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 120)
+  set_tests_properties(wine_tcphost_telnet PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 120
+                       RESOURCE_LOCK wine_tcphost)
 endif()
