@@ -521,7 +521,7 @@ void stalled16(Listener& l) {
     const double ours = stalledShare(l, 16, wait, 0);
     report("stalled16: 16 SendBytes, no reader", ours * 100, stalledShare(l, 16, wait, 1) * 100, "% core",
            "16 plain waits for writing, 50 ms");
-    report("", ours * 100, stalledShare(l, 16, wait, 2) * 100, "% core", "16 retries every 1 ms (the design)");
+    report("", ours * 100, stalledShare(l, 16, wait, 2) * 100, "% core", "16 retries every 1 ms (the former send loop)");
 }
 
 #if !defined(_WIN32) && defined(TCPHOST)
