@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "transport/platform/line_feeds.h"
 #include "transport/platform/posix/codepage.h"
 
 namespace comm::platform {
@@ -19,17 +20,6 @@ namespace {
 bool drawsCodePage437() {
     static const bool draws = isatty(STDOUT_FILENO) == 1 && localeIsUtf8();
     return draws;
-}
-
-void writeText(const uint8_t* data, const uint8_t* end) {
-    while (data < end) {
-        const void* lf = std::memchr(data, '\n', static_cast<size_t>(end - data));
-        const uint8_t* stop = lf ? static_cast<const uint8_t*>(lf) : end;
-        if (stop > data) std::fwrite(data, 1, static_cast<size_t>(stop - data), stdout);
-        if (!lf) break;
-        std::fwrite("\r\n", 1, 2, stdout);
-        data = stop + 1;
-    }
 }
 
 // Gathered in a block of our own, so the stream gets few calls.
@@ -60,7 +50,7 @@ void outputWrite(const uint8_t* data, uint16_t count) {
     if (drawsCodePage437())
         writeCodePage437(data, data + count);
     else
-        writeText(data, data + count);
+        writeWithCrLf(data, data + count);
 }
 
 void outputFlush() { std::fflush(stdout); }

@@ -2,6 +2,7 @@
 // (a line feed reaches the output as carriage return and line feed).
 
 #include "transport/platform/output.h"
+#include "transport/platform/line_feeds.h"
 
 #include <cstdio>
 #include <cstring>
@@ -50,15 +51,7 @@ void outputWrite(const uint8_t* data, uint16_t count) {
         std::fwrite(data, 1, count, stdout);
         return;
     }
-    const uint8_t* end = data + count;
-    while (data < end) {
-        const void* lf = std::memchr(data, '\n', static_cast<size_t>(end - data));
-        const uint8_t* stop = lf ? static_cast<const uint8_t*>(lf) : end;
-        if (stop > data) std::fwrite(data, 1, static_cast<size_t>(stop - data), stdout);
-        if (!lf) break;
-        std::fwrite("\r\n", 1, 2, stdout);
-        data = stop + 1;
-    }
+    writeWithCrLf(data, data + count);
 }
 
 void outputFlush() { std::fflush(stdout); }
