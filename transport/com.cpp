@@ -6,19 +6,18 @@
 #include "transport/staging.h"
 
 // A module built apart from comm reaches TCom's members at these offsets,
-// on the two targets comm is built for: moving one breaks every such module.
+// on the two targets comm is built for (i686 and x86-64, where a pointer is
+// 4 or 8 bytes and aligns to its size): moving one breaks every such module.
 #if defined(__x86_64__) || defined(__i386__)
 #  pragma GCC diagnostic push
 #  pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#  if defined(__x86_64__)
-static_assert(offsetof(TCom, Abort) == 8 && offsetof(TCom, RxBytes) == 10 && offsetof(TCom, TxBytes) == 12);
-static_assert(offsetof(TCom, RxBuffer) == 14 && offsetof(TCom, TxBuffer) == 2062 && offsetof(TCom, RxNext) == 2192);
-static_assert(sizeof(TCom) == 2200);
-#  else
-static_assert(offsetof(TCom, Abort) == 4 && offsetof(TCom, RxBytes) == 6 && offsetof(TCom, TxBytes) == 8);
-static_assert(offsetof(TCom, RxBuffer) == 10 && offsetof(TCom, TxBuffer) == 2058 && offsetof(TCom, RxNext) == 2188);
-static_assert(sizeof(TCom) == 2192);
-#  endif
+namespace {
+constexpr size_t kTable = sizeof(void*);  // the dispatch table's pointer comes first
+}  // namespace
+static_assert(offsetof(TCom, Abort) == kTable && offsetof(TCom, RxBytes) == kTable + 2 &&
+              offsetof(TCom, TxBytes) == kTable + 4);
+static_assert(offsetof(TCom, RxBuffer) == kTable + 6 && offsetof(TCom, TxBuffer) == kTable + 2054);
+static_assert(offsetof(TCom, RxNext) == kTable + 2184 && sizeof(TCom) == kTable + 2184 + sizeof(void*));
 #  pragma GCC diagnostic pop
 #endif
 

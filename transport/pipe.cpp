@@ -39,6 +39,14 @@ inline void stage(TPipe& line, uint8_t b) {
     }
 }
 
+// Closes every end the line holds and marks it closed.
+void closeEnds(TPipe& line) {
+    for (int32_t* end : {&line.RxPipe, &line.TxPipe, &line.PeerRxPipe, &line.PeerTxPipe}) {
+        if (*end != kNoPipe) platform::pipeClose(*end);
+        *end = kNoPipe;
+    }
+}
+
 }  // namespace
 
 TPipe::TPipe() : PeerRxPipe(kNoPipe), PeerTxPipe(kNoPipe), RxPipe(kNoPipe), TxPipe(kNoPipe) {
@@ -48,18 +56,12 @@ TPipe::TPipe() : PeerRxPipe(kNoPipe), PeerTxPipe(kNoPipe), RxPipe(kNoPipe), TxPi
 }
 
 // Staged bytes are not written: the peer may be gone.
-TPipe::~TPipe() {
-    for (int32_t end : {RxPipe, TxPipe, PeerRxPipe, PeerTxPipe})
-        if (end != kNoPipe) platform::pipeClose(end);
-}
+TPipe::~TPipe() { closeEnds(*this); }
 
 uint16_t TPipe::Initialize() {
     // Ends held from an earlier set-up (one that failed half-way, or one
     // that succeeded) would be overwritten and never closed.
-    for (int32_t* end : {&RxPipe, &TxPipe, &PeerRxPipe, &PeerTxPipe}) {
-        if (*end != kNoPipe) platform::pipeClose(*end);
-        *end = kNoPipe;
-    }
+    closeEnds(*this);
     // Inbound: we read, the peer writes. When it fails the outbound pipe is
     // not attempted; when the outbound one fails the inbound stays open.
     if (!platform::pipeCreate(RxPipe, PeerTxPipe)) return 0;

@@ -83,6 +83,9 @@ void waitForInput(TTcpip& line) {
     return b;
 }
 
+// Abort set or the carrier gone: every send, staging and wait loop ends.
+bool stopRetrying(TCom& line) { return comm::abortRequested(line) || line.Carrier() != 1; }
+
 enum class SendOutcome { Took, NoRoom, Lost };
 
 // After a send: 10035 (would block) and 10055 (no buffer space) mean no
@@ -125,7 +128,7 @@ public:
                 promised_ = true;
                 return true;
             }
-            if (comm::abortRequested(line) || line.Carrier() != 1) return false;
+            if (stopRetrying(line)) return false;
         }
     }
 
@@ -133,8 +136,6 @@ private:
     comm::WaitSlices slices_;
     bool promised_ = false;
 };
-
-bool stopStaging(TCom& line) { return comm::abortRequested(line) || line.Carrier() != 1; }
 
 }  // namespace
 
@@ -306,7 +307,7 @@ void TTcpip::SendBytes(uint8_t* data, uint16_t count) {
             outcome = outcomeOfSend(*this, sent);
         }
         if (!pacing.after(*this, outcome)) return;
-        if (count == 0 || comm::abortRequested(*this) || Carrier() != 1) return;
+        if (count == 0 || stopRetrying(*this)) return;
     }
 }
 
@@ -317,7 +318,7 @@ void TTcpip::UnbufferBytes() {
         const int sent = platform::socketSend(Sock, TxBuffer, TxBytes);
         if (sent > 0) comm::dropWritten(*this, static_cast<uint16_t>(sent));
         if (!pacing.after(*this, outcomeOfSend(*this, sent))) return;
-        if (TxBytes == 0 || comm::abortRequested(*this) || Carrier() != 1) return;
+        if (TxBytes == 0 || stopRetrying(*this)) return;
     }
 }
 
@@ -332,5 +333,5 @@ void TTcpip::BufferBytes(uint8_t* data, uint16_t count) {
         comm::stageBlocks(*this, data, count < room ? count : room, comm::abortRequested);
         return;
     }
-    comm::stageBlocks(*this, data, count, stopStaging);
+    comm::stageBlocks(*this, data, count, stopRetrying);
 }

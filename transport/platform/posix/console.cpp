@@ -59,11 +59,14 @@ bool stopsOnTerminalChange() {
 // may set it: from the background tcsetattr raises SIGTTOU, which would
 // stop the process inside a handler that is ending it. At the end, keys
 // typed ahead and never read are dropped, so that none of them reach the
-// shell as a command line.
+// shell as a command line. Not TCSAFLUSH: it first waits for the output to
+// drain, with no bound, and a stalled terminal would then hold an ending
+// process inside its handler.
 void giveBack(bool ending) {
     if (!term.usable || !term.changed) return;
     if (!inForeground() && stopsOnTerminalChange()) return;
-    tcsetattr(term.fd, ending ? TCSAFLUSH : TCSANOW, &term.saved);
+    if (ending) tcflush(term.fd, TCIFLUSH);
+    tcsetattr(term.fd, TCSANOW, &term.saved);
 }
 
 // Back from a stop: take the terminal again, as it was before the stop,
@@ -194,9 +197,7 @@ bool consoleReadKey(ConsoleKey& key) {
 void consoleDiscardInput() {
     if (!consoleUsable()) return;
     tcflush(term.fd, TCIFLUSH);
-    term.keys.count = 0;
-    term.keys.sealed = 0;
-    term.keys.skipping = false;
+    keysDiscarded(term.keys);
 }
 
 }  // namespace comm::platform

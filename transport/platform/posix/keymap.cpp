@@ -242,6 +242,12 @@ Decoded decodeKey(const uint8_t* in, size_t count, bool utf8, ConsoleKey& key, s
     return d;
 }
 
+void keysDiscarded(KeyAssembly& a) {
+    a.count = 0;
+    a.sealed = 0;
+    a.skipping = false;
+}
+
 void keysArrived(KeyAssembly& a, size_t n, int64_t nowMs) {
     if (n == 0) return;
     if (nowMs - a.lastArrival >= kSequenceGapMs) seal(a);

@@ -38,6 +38,9 @@ struct KeyAssembly {
     bool utf8 = false;        // the terminal sends UTF-8
 };
 
+// Forgets every pending byte, as when the terminal's input is discarded.
+void keysDiscarded(KeyAssembly& a);
+
 // Records that `n` bytes were read at `nowMs` into `pending + count` (room
 // for `sizeof pending - count`).
 void keysArrived(KeyAssembly& a, size_t n, int64_t nowMs);

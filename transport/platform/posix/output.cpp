@@ -7,7 +7,6 @@
 #include "transport/platform/output.h"
 
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 #include "transport/platform/line_feeds.h"

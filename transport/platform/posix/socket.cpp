@@ -177,18 +177,20 @@ int socketSend(uint32_t socket, const uint8_t* data, uint16_t count) {
 
 int socketLastError() { return lastError; }
 
-bool socketWaitReadable(uint32_t socket, uint32_t ms) {
-    pollfd p{asDescriptor(socket), POLLIN, 0};
+namespace {
+
+// POLLERR and POLLHUP come without asking: a reset ends either wait too.
+// An interrupted wait just ends early, as if the time had run out.
+bool waitFor(uint32_t socket, short events, uint32_t ms) {
+    pollfd p{asDescriptor(socket), events, 0};
     const int result = poll(&p, 1, static_cast<int>(ms));
-    // An interrupted wait just ends early, as if the time had run out.
     return result > 0 || (result < 0 && errno != EINTR);
 }
 
-bool socketWaitWritable(uint32_t socket, uint32_t ms) {
-    // POLLERR and POLLHUP come without asking: a reset ends the wait too.
-    pollfd p{asDescriptor(socket), POLLOUT, 0};
-    const int result = poll(&p, 1, static_cast<int>(ms));
-    return result > 0 || (result < 0 && errno != EINTR);
-}
+}  // namespace
+
+bool socketWaitReadable(uint32_t socket, uint32_t ms) { return waitFor(socket, POLLIN, ms); }
+
+bool socketWaitWritable(uint32_t socket, uint32_t ms) { return waitFor(socket, POLLOUT, ms); }
 
 }  // namespace comm::platform

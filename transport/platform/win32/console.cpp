@@ -171,7 +171,6 @@ bool consoleKeyWaiting() {
 }
 
 bool consoleReadKey(ConsoleKey& key) {
-    if (!consoleUsable()) return false;
     // A key press already waiting is taken as it is: there is no wait for
     // the mode to cover, and each mode change is a round trip too.
     if (consoleKeyWaiting()) {

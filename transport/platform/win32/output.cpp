@@ -1,11 +1,11 @@
-// The standard output stream on Win32: the C runtime's stdout, in text mode
-// (a line feed reaches the output as carriage return and line feed).
+// The standard output stream on Win32: the C runtime's stdout, where a line
+// feed reaches the output as carriage return and line feed (by text mode
+// into a file or a pipe, written here on a console).
 
 #include "transport/platform/output.h"
 #include "transport/platform/line_feeds.h"
 
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 
@@ -28,8 +28,9 @@ char streamBuffer[4096];
 // the console in its own code page: box drawing came out as "ÉÍ»".
 bool ownLineFeeds = false;
 
-// A program may have switched stdout to binary; the line-feed rule needs
-// text mode. Set once, before the first byte: what the program wrote before
+// A program may have switched stdout's mode; the line-feed rule needs text
+// mode, or binary mode with our own CR LF on a console. Set once, before
+// the first byte: what the program wrote before
 // is passed on first, so nothing buffered is caught half-way.
 void prepareStream() {
     static bool done = false;

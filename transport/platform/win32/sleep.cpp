@@ -19,8 +19,13 @@ void sleepMilliseconds(uint32_t ms) { Sleep(ms); }
 // the end that is due, rounded to the nearest, so that the ends keep their
 // spacing on average however long each Sleep runs.
 void sleepPacedMilliseconds(uint32_t ms) {
-    LARGE_INTEGER frequency, now;
-    QueryPerformanceFrequency(&frequency);
+    // Fixed at boot: asked once.
+    static const LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     const LONGLONG step = frequency.QuadPart * ms / 1000;
     LONGLONG due = pacedEnd + step;
