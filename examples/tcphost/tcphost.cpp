@@ -316,6 +316,8 @@ void keepAlive(Socket s) {
 class Refusals {
 public:
     void add(Socket s, const char* message) {
+        // Held for seconds: a node started meanwhile must not inherit it.
+        door::keepOutOfChildren(static_cast<intptr_t>(s));
         setNonBlocking(s);
         send(s, message, static_cast<int>(std::strlen(message)), 0);
         shutDownSending(s);

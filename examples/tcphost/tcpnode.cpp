@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <string>
 
@@ -36,15 +37,18 @@ int runDoor(uint16_t line, uint16_t socket, bool raw, char* const* command) {
     // The door must not hold the caller's connection: its end hangs up.
     door::keepOutOfChildren(socket);
     const uint16_t second = door::duplicateSocket(socket);
-    TTcpip plainIn, plainOut;
-    TTelnet telnetIn(TTelnet::Bytes::AsTheyAre), telnetOut(TTelnet::Bytes::AsTheyAre);
-    TTcpip& in = raw ? plainIn : telnetIn;
-    TTcpip& out = raw ? plainOut : telnetOut;
-    if (second == 0 || in.Initialize(0, socket) != 1 || out.Initialize(0, second) != 1) return 1;
-    if (!raw) telnetIn.Open();
+    // The lines live until the process ends, never destroyed: the relay may
+    // leave the door's side reading (a process the door started holds its
+    // output), and that side writes to `out`.
+    TTelnet* telnetIn = raw ? nullptr : new (std::nothrow) TTelnet(TTelnet::Bytes::AsTheyAre);
+    TTcpip* in = raw ? new (std::nothrow) TTcpip : telnetIn;
+    TTcpip* out = raw ? new (std::nothrow) TTcpip : new (std::nothrow) TTelnet(TTelnet::Bytes::AsTheyAre);
+    if (in == nullptr || out == nullptr) return 1;
+    if (second == 0 || in->Initialize(0, socket) != 1 || out->Initialize(0, second) != 1) return 1;
+    if (telnetIn != nullptr) telnetIn->Open();
     door::Exit end;
     std::string reason;
-    if (!door::serveCaller(in, out, command, end, reason)) {
+    if (!door::serveCaller(*in, *out, command, end, reason)) {
         logLine("line " + std::to_string(line) + ": cannot start " + command[0] + ": " + reason);
         return 127;
     }
