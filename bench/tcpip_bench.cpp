@@ -575,7 +575,7 @@ double plainBurst() {
 
 void burst64(Listener&) {
 #if defined(_WIN32) || !defined(TCPHOST)
-    std::printf("burst64: natively only (under Wine a node cannot send on an inherited socket)\n");
+    std::printf("burst64: natively only (it starts and watches tcphost with POSIX calls)\n");
 #else
     const std::string log = "/tmp/tcpip_bench_tcphost_" + std::to_string(getpid());
     support::ChildSetup setup;

@@ -43,6 +43,8 @@ need_native() {
     command -v telnet >/dev/null 2>&1 || missing+=(inetutils-telnet)
     # ZMODEM's sz and rz, as door and caller in the door tests.
     command -v sz >/dev/null 2>&1 && command -v rz >/dev/null 2>&1 || missing+=(lrzsz)
+    # The shell tests look at their processes with ps.
+    command -v ps >/dev/null 2>&1 || missing+=(procps)
     # The caller that speaks telnet in the door tests.
     command -v python3 >/dev/null 2>&1 || missing+=(python3)
   fi

@@ -20,10 +20,7 @@ byte_door=$3
 shift 3
 runner=("$@")
 
-if ! command -v tmux >/dev/null; then
-  echo "SKIPPED: tmux is not installed; the door needs a real terminal"
-  exit 0
-fi
+need_tools tmux ps
 
 rm -rf "$work"
 mkdir -p "$work"

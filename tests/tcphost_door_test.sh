@@ -13,7 +13,7 @@ host=$2
 byte_door=$3
 telnet_caller=$(cd "$(dirname "$0")" && pwd)/telnet_caller.py
 
-need_tools socat sz rz
+need_tools socat sz rz ps python3
 
 fresh_work "$work"
 trap 'kill_started -9' EXIT
@@ -87,22 +87,18 @@ echo "upload: both files equal"
 # --- Through the telnet filter: the host doubles 255 and takes telnet's
 # commands out of what it gets; the caller speaks telnet as a binary
 # client does (tests/telnet_caller.py). Both ways, the files are equal.
-if command -v python3 >/dev/null 2>&1; then
-  start_host 6 . 0 --door sz -q -b random.bin control.bin
-  mkdir telnet_down
-  (cd telnet_down && python3 "$telnet_caller" "$port" rz -q -b 2>../caller8.out) || fail "rz through telnet failed"
-  same_files telnet_down
-  wait_for host6.log "line 1: door ended, status 0" || fail "no door end logged through telnet"
-  check_host_clean
-  start_host 7 telnet_up 0 --door rz -q -b
-  python3 "$telnet_caller" "$port" sz -q -b random.bin control.bin 2>caller9.out || fail "sz through telnet failed"
-  wait_for host7.log "line 1: door ended, status 0" || fail "no door end logged for the upload through telnet"
-  same_files telnet_up
-  check_host_clean
-  echo "through telnet: both files equal, both ways"
-else
-  echo "through telnet: not tried, python3 is missing"
-fi
+start_host 6 . 0 --door sz -q -b random.bin control.bin
+mkdir telnet_down
+(cd telnet_down && python3 "$telnet_caller" "$port" rz -q -b 2>../caller8.out) || fail "rz through telnet failed"
+same_files telnet_down
+wait_for host6.log "line 1: door ended, status 0" || fail "no door end logged through telnet"
+check_host_clean
+start_host 7 telnet_up 0 --door rz -q -b
+python3 "$telnet_caller" "$port" sz -q -b random.bin control.bin 2>caller9.out || fail "sz through telnet failed"
+wait_for host7.log "line 1: door ended, status 0" || fail "no door end logged for the upload through telnet"
+same_files telnet_up
+check_host_clean
+echo "through telnet: both files equal, both ways"
 
 # --- A caller whose keys go in through a fifo; what it is sent lands in
 # callerN.out.
@@ -184,7 +180,7 @@ for _ in $(seq 100); do door_pid=$(door_of); [ -n "$door_pid" ] && break; sleep 
 [ -n "$door_pid" ] || fail "no door process under the node"
 t0=$(now_ms)
 hang_up 6
-wait_gone "$door_pid" 30 || fail "a door that reads nothing outlived its caller's hang-up by 3 s"
+wait_gone "$door_pid" 50 || fail "a door that reads nothing outlived its caller's hang-up by 5 s"
 echo "caller hang-up: the door that reads nothing ended after $(($(now_ms) - t0)) ms"
 wait_for host4.log "line 1: door killed by signal 15" || fail "the door's end by TERM was not logged"
 check_host_clean

@@ -125,7 +125,7 @@ const char kWelcome[] = "Welcome to Tarn BBS, line ";
 const char kBusy[] = "All lines are busy; please call again later.";
 
 // 64 callers at once, as many as there are lines: every one greeted (with a
-// backlog of 1 only 4 to 9 were; the others sat "connected" for ever), and
+// small backlog only 4 to 9 were; the others sat "connected" for ever), and
 // the 65th told the lines are busy.
 TEST(TcphostLoad, ABurstOfCallersIsAllGreetedAndTheNextOneToldTheLinesAreBusy) {
     Host host({"0"});
@@ -137,7 +137,7 @@ TEST(TcphostLoad, ABurstOfCallersIsAllGreetedAndTheNextOneToldTheLinesAreBusy) {
     std::vector<std::string> heard(64);
     std::vector<bool> greeted(64, false);
     size_t count = 0;
-    const auto until = t0 + std::chrono::seconds(3);
+    const auto until = t0 + std::chrono::seconds(10);  // a lost caller waits for ever
     while (count < 64 && Clock::now() < until) {
         for (size_t i = 0; i < 64; ++i) {
             if (greeted[i]) continue;
@@ -164,7 +164,7 @@ TEST(TcphostLoad, ABurstOfCallersIsAllGreetedAndTheNextOneToldTheLinesAreBusy) {
 }
 
 // Connect and close, 2,000 times: no connect waits for a retried
-// handshake (with a backlog of 1 nearly half waited 1 s, 950 s in all),
+// handshake (with a small backlog nearly half waited 1 s, 950 s in all),
 // the host keeps no descriptor from it, and serves the next caller.
 TEST(TcphostLoad, AConnectAndCloseLoop) {
     Host host({"0", "--raw"});

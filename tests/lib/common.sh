@@ -1,7 +1,8 @@
 # What the shell tests share, sourced by them: the tools a test needs, its
 # own fresh working folder, the processes it started (killed when it ends),
-# and waits that look every 10 ms and give up after wait_seconds (10 unless
-# the test sets it), answering 1.
+# and waits that give up after a bound, answering 1: wait_for, wait_count
+# and wait_gone look every 10 ms for wait_seconds (10 unless the test sets
+# it), wait_until every tenth of a second for the tenths it is given.
 
 # need_tools TOOL...: a test that lacks one says so and is skipped.
 need_tools() {
