@@ -5,6 +5,7 @@
 //
 //   serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--once]
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +35,10 @@ void stop(int) {
 
 bool number(const char* text, unsigned long low, unsigned long high, unsigned long& value) {
     char* end = nullptr;
+    errno = 0;
     value = std::strtoul(text, &end, 10);
-    return text[0] >= '0' && text[0] <= '9' && *end == '\0' && value >= low && value <= high;
+    // ERANGE: a number past what unsigned long holds comes back as its most.
+    return text[0] >= '0' && text[0] <= '9' && *end == '\0' && errno == 0 && value >= low && value <= high;
 }
 
 // 0 with the options read, else the exit status.

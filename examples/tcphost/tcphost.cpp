@@ -141,13 +141,6 @@ using Socket = SOCKET;
 using Node = HANDLE;
 constexpr Node kNoNodeStarted = nullptr;
 
-std::string nodeProgram() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string p(path, n);
-    return p.substr(0, p.find_last_of("\\/") + 1) + "tcpnode.exe";
-}
-
 // The node inherits the hand-over's pipe and gets the socket through it.
 Node startNode(const std::string& program, int line, uint16_t socket, const Options& o, unsigned long& id) {
     SocketHandover handover;
@@ -220,13 +213,6 @@ using Socket = int;
 using Node = pid_t;
 constexpr Node kNoNodeStarted = 0;
 constexpr Socket INVALID_SOCKET = -1;
-
-std::string nodeProgram() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
-    std::string p(path, n > 0 ? static_cast<size_t>(n) : 0);
-    return p.substr(0, p.find_last_of('/') + 1) + "tcpnode";
-}
 
 // The accepted socket has no close-on-exec flag: the node inherits it. In
 // a process group of its own, a node keeps its caller when Ctrl+C stops
@@ -396,7 +382,7 @@ int main(int argc, char** argv) {
     note("tcphost: listening on port %u, %d lines%s", static_cast<unsigned>(boundPort(listener)), options.lines,
         options.raw ? ", raw" : ", telnet");
 
-    const std::string program = nodeProgram();
+    const std::string program = door::besideThisProgram("tcpnode");
     std::vector<Call> calls(static_cast<size_t>(options.lines) + 1);
     Refusals refusals;
     bool acceptFailing = false;
