@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "tests/support/idle_line.h"
-#include "transport/platform/posix/codepage.h"
-#include "transport/platform/posix/keymap.h"
+#include "transport/terminal/codepage.h"
+#include "transport/terminal/keymap.h"
 #include "transport/staging.h"
 #include "transport/stdio.h"
 

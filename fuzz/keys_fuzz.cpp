@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "transport/platform/posix/keymap.h"
+#include "transport/terminal/keymap.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/host.h"
+#include "host/host.h"
 #include "transport/com.h"
 
 namespace {

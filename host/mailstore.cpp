@@ -1,5 +1,5 @@
 // Stand-in for the host's mailstore: only what the launcher binds.
 
-#include "launcher/host.h"
+#include "host/host.h"
 
 TMessageBase::TMessageBase() : Areas(0) {}

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "launcher/host.h"
+#include "host/host.h"
 
 namespace {
 

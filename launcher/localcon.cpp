@@ -5,7 +5,7 @@
 #include <new>
 
 #include "launcher/arguments.h"
-#include "launcher/host.h"
+#include "host/host.h"
 #include "transport/stdio.h"
 
 // The loader binds these for the host, though nothing here calls them: the

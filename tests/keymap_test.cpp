@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/platform/posix/codepage.h"
-#include "transport/platform/posix/keymap.h"
+#include "transport/terminal/codepage.h"
+#include "transport/terminal/keymap.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "examples/serialnode/node.h"
-#include "examples/serialnode/port.h"
+#include "programs/serialnode/node.h"
+#include "programs/serialnode/port.h"
 #include "transport/platform/scripted/script.h"
 
 // The scripted port never closes.

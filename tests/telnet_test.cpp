@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "examples/tcphost/telnet.h"
+#include "programs/tcphost/telnet.h"
 #include "transport/platform/scripted/script.h"
 
 namespace {

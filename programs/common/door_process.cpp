@@ -1,4 +1,4 @@
-#include "examples/door/door_process.h"
+#include "programs/common/door_process.h"
 
 #include <cstring>
 

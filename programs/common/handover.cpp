@@ -1,4 +1,4 @@
-#include "examples/tcphost/handover.h"
+#include "programs/common/handover.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "examples/door/relay.h"
+#include "programs/door/relay.h"
 
 #include <atomic>
 #include <chrono>

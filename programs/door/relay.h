@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "examples/door/door_process.h"
+#include "programs/common/door_process.h"
 
 class TCom;
 

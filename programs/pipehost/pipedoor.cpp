@@ -12,7 +12,7 @@
 #  include <windows.h>
 #endif
 
-#include "launcher/host.h"
+#include "host/host.h"
 #include "transport/pipe.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "examples/door/door_process.h"
+#include "programs/common/door_process.h"
 #include "transport/pipe.h"
 #include "transport/stdio.h"
 

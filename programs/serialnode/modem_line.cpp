@@ -1,8 +1,8 @@
-#include "examples/serialnode/modem_line.h"
+#include "programs/serialnode/modem_line.h"
 
 #include <cstring>
 
-#include "examples/serialnode/port.h"
+#include "programs/serialnode/port.h"
 
 namespace {
 

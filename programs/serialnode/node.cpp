@@ -1,10 +1,10 @@
-#include "examples/serialnode/node.h"
+#include "programs/serialnode/node.h"
 
 #include <cstdarg>
 #include <ctime>
 #include <thread>
 
-#include "launcher/host.h"
+#include "host/host.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "examples/serialnode/modem_line.h"
+#include "programs/serialnode/modem_line.h"
 
 struct NodeOptions {
     std::string port;

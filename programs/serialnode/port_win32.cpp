@@ -1,4 +1,4 @@
-#include "examples/serialnode/port.h"
+#include "programs/serialnode/port.h"
 
 #include <windows.h>
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <new>
 
-#include "examples/serialnode/node.h"
-#include "examples/serialnode/port.h"
+#include "programs/serialnode/node.h"
+#include "programs/serialnode/port.h"
 
 namespace {
 

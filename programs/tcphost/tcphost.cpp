@@ -1,7 +1,7 @@
 // A multi-line TCP host, as a sysop runs one: listens on a port (2323 unless
 // given; 0 takes any free one) and starts a node process for each caller,
 // on the next free line, handing it the accepted socket (by inheritance on
-// POSIX, through examples/tcphost/handover.cpp on Windows). It
+// POSIX, through programs/common/handover.cpp on Windows). It
 // serves further callers meanwhile, turns away callers it has no line for
 // with a word of why, notices when a node ends, and logs each event with a
 // time stamp on standard output.
@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "examples/door/door_process.h"
-#include "examples/tcphost/handover.h"
+#include "programs/common/door_process.h"
+#include "programs/common/handover.h"
 #include "transport/tcpip.h"
 
 #if defined(_WIN32)

@@ -12,10 +12,10 @@
 #include <ctime>
 #include <string>
 
-#include "examples/door/relay.h"
-#include "examples/tcphost/handover.h"
-#include "examples/tcphost/telnet.h"
-#include "launcher/host.h"
+#include "programs/door/relay.h"
+#include "programs/common/handover.h"
+#include "programs/tcphost/telnet.h"
+#include "host/host.h"
 #include "transport/tcpip.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "examples/tcphost/telnet.h"
+#include "programs/tcphost/telnet.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "transport/platform/posix/keymap.h"
+#include "transport/terminal/keymap.h"
 
 namespace telnet {
 

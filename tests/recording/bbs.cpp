@@ -10,7 +10,7 @@
 //     program itself answers null (fail_new_elf.cpp), or where that cannot
 //     be done, the record says why (fail_new_pe.cpp).
 
-#include "launcher/host.h"
+#include "host/host.h"
 #include "tests/support/idle_line.h"
 #include "tests/recording/record.h"
 #include "transport/stdio.h"

@@ -1,7 +1,7 @@
 // Recording stand-in for the host's mailstore. The launcher binds the
 // message base's constructor but must never call it.
 
-#include "launcher/host.h"
+#include "host/host.h"
 #include "tests/recording/record.h"
 
 TMessageBase::TMessageBase() : Areas(0) { recording::line("TMessageBase()"); }

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "launcher/host.h"
+#include "host/host.h"
 #include "tests/recording/record.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Code page 437 to UTF-8 and back, and the locale's character set.
 
-#include "transport/platform/posix/codepage.h"
+#include "transport/terminal/codepage.h"
 
 #include <cstdlib>
 

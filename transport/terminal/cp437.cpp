@@ -1,7 +1,7 @@
 // Code page 437, the PC console's: the characters of bytes 0x80 to 0xFF.
 // Data only; codepage.cpp converts with it.
 
-#include "transport/platform/posix/codepage.h"
+#include "transport/terminal/codepage.h"
 
 namespace comm::platform {
 

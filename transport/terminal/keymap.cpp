@@ -2,11 +2,11 @@
 // sequences, the decoder of one key press, and the key assembly over the
 // bytes as they arrive.
 
-#include "transport/platform/posix/keymap.h"
+#include "transport/terminal/keymap.h"
 
 #include <cstring>
 
-#include "transport/platform/posix/codepage.h"
+#include "transport/terminal/codepage.h"
 
 namespace comm::platform {
 namespace {

@@ -19,8 +19,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "transport/platform/posix/codepage.h"
-#include "transport/platform/posix/keymap.h"
+#include "transport/terminal/codepage.h"
+#include "transport/terminal/keymap.h"
 #include "transport/platform/posix/signals.h"
 
 namespace comm::platform {

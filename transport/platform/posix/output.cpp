@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "transport/platform/line_feeds.h"
-#include "transport/platform/posix/codepage.h"
+#include "transport/terminal/codepage.h"
 
 namespace comm::platform {
 namespace {
