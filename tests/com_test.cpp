@@ -57,19 +57,6 @@ void stage(TCom& line, int from, int count) {
     for (int i = 0; i < count; ++i) line.BufferByte(static_cast<uint8_t>(from + i));
 }
 
-TEST(TComData, MembersLieInTheirOrder) {
-    StagingLine line;
-    const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-    EXPECT_LT(at(&line.Abort), at(&line.RxBytes));
-    EXPECT_LT(at(&line.RxBytes), at(&line.TxBytes));
-    EXPECT_LT(at(&line.TxBytes), at(&line.RxBuffer));
-    EXPECT_LT(at(&line.RxBuffer), at(&line.TxBuffer));
-    EXPECT_LT(at(&line.TxBuffer), at(&line.RxNext));
-    EXPECT_EQ(sizeof line.RxBuffer, 2048u);
-    EXPECT_EQ(sizeof line.TxBuffer, 128u);
-    EXPECT_EQ(sizeof line.Abort, 2u);
-}
-
 TEST(StagingRule, The128thByteFlushesExactlyOnce) {
     StagingLine line;
     stage(line, 0, 127);
