@@ -17,6 +17,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/process.h"
+#include "tests/support/raw_pipe.h"
 #include "tests/support/raw_socket.h"
 #include "tests/support/unchanged.h"
 
@@ -377,16 +378,64 @@ bool underWine() {
 }
 
 // A number that is no socket is taken all the same; the first read finds
-// the error, and the waiting read does not wait for it.
+// the error and sets Dropped, and a waiting read does not wait for it: not
+// for a number that is no open descriptor, nor for an open pipe end whose
+// writer is open and silent (which never polls readable), nor for an open
+// file. Abort from another thread only ends a read that failed to see it.
 TEST_F(Loopback, AdoptingANumberThatIsNoSocket) {
-    TTcpip line;
-    ASSERT_EQ(line.Initialize(0, 0xFFF0), 1);
-    EXPECT_EQ(line.Sock, 0xFFF0u);
-    EXPECT_EQ(line.Carrier(), 1);
-    EXPECT_EQ(line.ReadByte(), 0);
-    EXPECT_EQ(line.Dropped, 1);
-    EXPECT_EQ(line.Carrier(), 0);
-    line.Sock = 0;  // not ours to close
+    int32_t pipeRead = -1, pipeWrite = -1;
+    ASSERT_TRUE(raw::makePipe(pipeRead, pipeWrite));
+    raw::keepOutOfChildren(pipeRead);
+    raw::keepOutOfChildren(pipeWrite);
+    const std::string path = ::testing::TempDir() + "tcpip_adopts_a_file";
+    const int32_t file = raw::openScratchFile(path.c_str());
+    ASSERT_GE(file, 0) << path;
+    struct Kind {
+        const char* name;
+        uint32_t number;
+    };
+    const Kind kinds[] = {
+        {"no open descriptor", 0xFFF0},
+        {"a pipe's silent read end", static_cast<uint32_t>(pipeRead)},
+        {"an open file", static_cast<uint32_t>(file)},
+    };
+    struct Read {
+        const char* name;
+        uint16_t (*answer)(TTcpip&);
+    };
+    const Read reads[] = {
+        {"ReadByte", [](TTcpip& l) -> uint16_t { return l.ReadByte(); }},
+        {"ReadBytes", [](TTcpip& l) -> uint16_t {
+             uint8_t b[8];
+             return l.ReadBytes(b, sizeof b);
+         }},
+        {"BytesReady", [](TTcpip& l) -> uint16_t { return l.BytesReady(); }},
+    };
+    for (const Kind& k : kinds) {
+        for (const Read& r : reads) {
+            SCOPED_TRACE(std::string(k.name) + ", " + r.name);
+            ASSERT_LE(k.number, 0xFFFFu);
+            TTcpip line;
+            ASSERT_EQ(line.Initialize(0, static_cast<uint16_t>(k.number)), 1);
+            EXPECT_EQ(line.Sock, k.number);
+            EXPECT_EQ(line.Carrier(), 1);
+            std::atomic<bool> done{false};
+            std::thread owner([&] {
+                for (auto until = Clock::now() + std::chrono::seconds(3); !done.load() && Clock::now() < until;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                setAbort(line);
+            });
+            EXPECT_EQ(r.answer(line), 0);
+            done.store(true);
+            owner.join();
+            EXPECT_EQ(line.Dropped, 1) << "the read waited until Abort instead of finding the error";
+            EXPECT_EQ(line.Carrier(), 0);
+            line.Sock = 0;  // not ours to close
+        }
+    }
+    raw::close(file);
+    raw::close(pipeRead);
+    raw::close(pipeWrite);
 }
 
 TEST_F(Loopback, AChildAdoptsTheSocketItInherited) {

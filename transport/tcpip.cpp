@@ -161,6 +161,11 @@ uint16_t TTcpip::Initialize(uint16_t port, uint16_t socketNumber) {
     if (socketNumber != 0) {
         Sock = socketNumber;
         readyDataSocket(Sock);
+        // As after a refill that filled the buffer: the first read receives
+        // before it waits, so that a number that is no socket (a silent
+        // pipe end never polls readable) is found and dropped at once.
+        RxBytes = 0;
+        RxPos = comm::kRxCapacity;
         return 1;
     }
 

@@ -1,6 +1,7 @@
 // Plain anonymous pipes for the pipe line's tests and benchmarks: the
 // platform's own calls, to play the peer and to look at the ends. An end is
-// a descriptor, or a handle's value, as the line keeps it.
+// a descriptor, or a handle's value, as the line keeps it. Also a plain
+// file opened the same way, for a line handed something that is no pipe.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +57,13 @@ inline void fill(int32_t end) {
         while (write(end, block, piece) == piece) {
         }
 }
+// A new, empty file for reading and writing, deleted once closed; -1 when
+// it cannot be made.
+inline int32_t openScratchFile(const char* path) {
+    const HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    return h == INVALID_HANDLE_VALUE ? -1 : static_cast<int32_t>(reinterpret_cast<intptr_t>(h));
+}
 #else
 inline size_t write(int32_t end, const void* data, size_t count) {
     const ssize_t n = ::write(end, data, count);
@@ -87,6 +95,11 @@ inline void fill(int32_t end) {
         while (write(end, block, piece) > 0) {
         }
     fcntl(end, F_SETFL, flags);
+}
+inline int32_t openScratchFile(const char* path) {
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) ::unlink(path);
+    return fd;
 }
 #endif
 
