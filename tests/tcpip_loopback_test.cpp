@@ -186,6 +186,31 @@ TEST_F(Loopback, SendingToAGonePeerNeverKillsTheProcess) {
     server.UnbufferBytes();
 }
 
+// A send loop's pause after bytes went out is paced: each pause ends a
+// millisecond after the previous one was due, and never before it is due,
+// on either platform. So sends of nothing back to back, each one pause,
+// have taken at least a millisecond each, counted from the first.
+TEST_F(Loopback, PacedPausesNeverEndBeforeTheyAreDue) {
+    connected();
+    // Long after this thread's last pause: the first is a whole millisecond.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint8_t none = 0;
+    constexpr int kPauses = 200;
+    int early = 0;
+    std::string first;
+    const auto start = Clock::now();
+    for (int k = 1; k <= kPauses; ++k) {
+        server.SendBytes(&none, 0);
+        const auto elapsed = Clock::now() - start;
+        if (elapsed < std::chrono::milliseconds(k)) {
+            if (early++ == 0)
+                first = "pause " + std::to_string(k) + " ended after " +
+                        std::to_string(std::chrono::duration<double, std::milli>(elapsed).count()) + " ms";
+        }
+    }
+    EXPECT_EQ(early, 0) << early << " of " << kPauses << " pauses ended before they were due; the first: " << first;
+}
+
 TEST_F(Loopback, AbortFromAnotherThreadEndsAWaitingRead) {
     connected();
     std::atomic<bool> reading{false};

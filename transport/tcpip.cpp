@@ -100,13 +100,15 @@ SendOutcome outcomeOfSend(TTcpip& line, int sent) {
 
 // What a send loop does between two sends. After bytes went out (or the
 // line was lost) it pauses 1 ms, paced against the previous pause's end, so
-// that a sleep which runs long does not lower the rate of 128 bytes per ms. A socket without room sleeps in the
-// platform until it can take bytes, in slices that grow while it stays
-// full, and Abort and the carrier are looked at after each slice, as after
-// each pass: a caller who stops reading then costs no processor. A wait
-// that promised room which the next send did not find (no buffer space
-// lasts while the socket looks writable) is followed by a plain sleep of
-// the slice, so that it never spins.
+// that a sleep which runs long does not lower the rate of 128 bytes per ms;
+// the pace is this thread's, shared by every line it serves (sleep.h). A
+// socket without room sleeps in the platform until it can take bytes, in
+// slices that grow while it stays full, and Abort and the carrier are
+// looked at after each slice, as after each pass: a caller who stops
+// reading then costs no processor. A wait that promised room which the
+// next send did not find (no buffer space lasts while the socket looks
+// writable) is followed by a plain sleep of the slice, so that it never
+// spins.
 class SendPacing {
 public:
     // False when the loop is to end: Abort set or the carrier gone.

@@ -11,7 +11,13 @@ void sleepMilliseconds(uint32_t ms);
 // it ends `ms` after the end this thread's previous paced pause was due, so
 // that a sleep which ran long is made up by the next one and the rate holds
 // on average. A pause that comes later than that ends `ms` from now; the
-// ends are never closer than `ms`. Every call gives up the processor.
+// ends are never closer than `ms`, and a pause never ends before its end
+// is due. Every call gives up the processor.
+//
+// The pacing is kept per thread, not per line: a thread that serves several
+// lines paces them together, so one line's pause can end sooner than `ms`
+// after it began when another line's pause was due just before. Lines on
+// threads of their own pace apart.
 void sleepPacedMilliseconds(uint32_t ms);
 
 }  // namespace comm::platform

@@ -16,8 +16,9 @@ thread_local LONGLONG pacedEnd = 0;
 void sleepMilliseconds(uint32_t ms) { Sleep(ms); }
 
 // Sleep counts whole milliseconds only: it is asked for the time left to
-// the end that is due, rounded to the nearest, so that the ends keep their
-// spacing on average however long each Sleep runs.
+// the end that is due, rounded up, and asked again should it wake before
+// that end, so that a pause never ends earlier than it would on POSIX,
+// which sleeps until the very end. Each Sleep is at least a millisecond.
 void sleepPacedMilliseconds(uint32_t ms) {
     // Fixed at boot: asked once.
     static const LARGE_INTEGER frequency = [] {
@@ -31,8 +32,11 @@ void sleepPacedMilliseconds(uint32_t ms) {
     LONGLONG due = pacedEnd + step;
     if (due <= now.QuadPart) due = now.QuadPart + step;
     pacedEnd = due;
-    const LONGLONG left = (due - now.QuadPart) * 1000 + frequency.QuadPart / 2;
-    Sleep(static_cast<DWORD>(left / frequency.QuadPart));
+    while (now.QuadPart < due) {
+        const LONGLONG left = ((due - now.QuadPart) * 1000 + frequency.QuadPart - 1) / frequency.QuadPart;
+        Sleep(static_cast<DWORD>(left));
+        QueryPerformanceCounter(&now);
+    }
 }
 
 }  // namespace comm::platform
