@@ -16,39 +16,11 @@
 #include <cstdint>
 #include <string>
 
-#if defined(_WIN32)
-
-#  include <winsock2.h>
-#  include <windows.h>
-
-// One hand-over, host side; made before the node is started, given to it
-// after. Closes what is left of its pipe when it goes.
-class SocketHandover {
-public:
-    SocketHandover() = default;
-    SocketHandover(const SocketHandover&) = delete;
-    SocketHandover& operator=(const SocketHandover&) = delete;
-    ~SocketHandover();
-
-    // Makes the pipe, its read end inheritable and its write end not, and
-    // keeps the socket itself from being inherited. false: no pipe.
-    bool Open(uint16_t socket);
-    // What goes on the node's command line in place of the socket number.
-    std::string Argument() const;
-    // After the node has started: closes the host's copy of the read end,
-    // writes the socket's protocol information for process `nodeId` and
-    // closes the pipe. false: nothing was written, and the node finds the
-    // pipe closed.
-    bool Give(DWORD nodeId);
-
-private:
-    uint16_t socket_ = 0;
-    HANDLE reader_ = nullptr;
-    HANDLE writer_ = nullptr;
-};
-
-#endif
-
 // Node side: the socket number to adopt with TTcpip::Initialize(0, number),
 // made from the command line's argument; 0 when no socket came.
 uint16_t ReceiveSocket(const char* argument);
+
+// Socket numbers cross TTcpip's interface in 16 bits, and 0 there is no
+// socket (a line given 0 listens instead): the number a line can adopt `n`
+// as, or 0 when it cannot.
+inline uint16_t asLineSocket(unsigned long long n) { return n <= 0xFFFF ? static_cast<uint16_t>(n) : 0; }

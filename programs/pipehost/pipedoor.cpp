@@ -4,30 +4,11 @@
 //
 //   pipedoor [configuration file]
 
-#include <cstdint>
 #include <new>
 
-#if defined(_WIN32)
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
-#endif
-
 #include "host/host.h"
+#include "programs/pipehost/standard_ends.h"
 #include "transport/pipe.h"
-
-namespace {
-
-// The line's ends as TPipe carries them: descriptors 0 and 1 on POSIX,
-// the standard handles' values on Windows.
-#if defined(_WIN32)
-void* standardInput() { return GetStdHandle(STD_INPUT_HANDLE); }
-void* standardOutput() { return GetStdHandle(STD_OUTPUT_HANDLE); }
-#else
-void* standardInput() { return reinterpret_cast<void*>(intptr_t{0}); }
-void* standardOutput() { return reinterpret_cast<void*>(intptr_t{1}); }
-#endif
-
-}  // namespace
 
 int main(int argc, char** argv) {
     TPipe* line = new (std::nothrow) TPipe;

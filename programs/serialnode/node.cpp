@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "programs/common/local_time.h"
 
 namespace {
 
@@ -202,12 +203,7 @@ int serveDirect(TModemLine& line, const NodeOptions& o, FILE* log) {
 void logLine(FILE* log, const char* format, ...) {
     char stamp[32];
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = localTime(now);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::fprintf(log, "%s ", stamp);
     va_list args;

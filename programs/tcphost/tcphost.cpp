@@ -26,24 +26,10 @@
 #include <vector>
 
 #include "programs/common/door_process.h"
-#include "programs/common/handover.h"
+#include "programs/common/sockets.h"
+#include "programs/tcphost/node.h"
 #include "transport/tcpip.h"
 
-#if defined(_WIN32)
-#  include <winsock2.h>
-#  include <ws2tcpip.h>
-#  include <windows.h>
-#else
-#  include <arpa/inet.h>
-#  include <fcntl.h>
-#  include <netinet/in.h>
-#  include <poll.h>
-#  include <spawn.h>
-#  include <sys/socket.h>
-#  include <sys/wait.h>
-#  include <unistd.h>
-extern char** environ;
-#endif
 
 namespace {
 
@@ -90,10 +76,6 @@ void note(const char* format, ...) {
     std::fflush(stdout);
 }
 
-bool isAddress(const char* text) {
-    return inet_addr(text) != INADDR_NONE || std::strcmp(text, "255.255.255.255") == 0;
-}
-
 bool number(const char* text, long low, long high, long& value) {
     char* end = nullptr;
     errno = 0;
@@ -122,7 +104,7 @@ int parse(int argc, char** argv, Options& o) {
         } else if (a == "--per-address" && hasValue && number(argv[i + 1], 1, 1024, value)) {
             o.perAddress = static_cast<int>(value);
             ++i;
-        } else if (a == "--bind" && hasValue && isAddress(argv[i + 1])) {
+        } else if (a == "--bind" && hasValue && net::isAddress(argv[i + 1])) {
             o.bind = argv[++i];
         } else if (!portGiven && a[0] != '-' && number(argv[i], 0, 65535, value)) {
             o.port = static_cast<uint16_t>(value);
@@ -136,164 +118,8 @@ int parse(int argc, char** argv, Options& o) {
     return 0;
 }
 
-#if defined(_WIN32)
-using Socket = SOCKET;
-using Node = HANDLE;
-constexpr Node kNoNodeStarted = nullptr;
-
-// The node inherits the hand-over's pipe and gets the socket through it.
-Node startNode(const std::string& program, int line, uint16_t socket, const Options& o, unsigned long& id) {
-    SocketHandover handover;
-    if (!handover.Open(socket)) return kNoNodeStarted;
-    std::string commandLine = "\"" + program + "\" " + std::to_string(line) + " " + handover.Argument();
-    if (o.raw) commandLine += " --raw";
-    if (o.door != nullptr) commandLine += " --door " + door::commandLine(o.door);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info))
-        return kNoNodeStarted;
-    CloseHandle(info.hThread);
-    // A node that got no socket ends by itself, as a caller's hang-up does.
-    handover.Give(info.dwProcessId);
-    id = info.dwProcessId;
-    return info.hProcess;
-}
-
-// How the node ended, once it has; empty while it runs.
-std::string nodeEnding(Node node) {
-    if (WaitForSingleObject(node, 0) != WAIT_OBJECT_0) return {};
-    DWORD code = 0;
-    GetExitCodeProcess(node, &code);
-    CloseHandle(node);
-    return "exit status " + std::to_string(code);
-}
-
-void startSockets() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-}
-void closeSocket(Socket s) { closesocket(s); }
-void shutDownSending(Socket s) { shutdown(s, SD_SEND); }
-void setNonBlocking(Socket s) {
-    u_long on = 1;
-    ioctlsocket(s, FIONBIO, &on);
-}
-bool wouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
-std::string lastError() { return "error " + std::to_string(WSAGetLastError()); }
-
-bool readable(Socket s, int ms) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval limit{ms / 1000, (ms % 1000) * 1000};
-    return select(0, &set, nullptr, nullptr, &limit) == 1;
-}
-
-// A listener on one address: not inherited by the nodes.
-Socket listenOn(const std::string& address, uint16_t port) {
-    const Socket s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) return s;
-    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = inet_addr(address.c_str());
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, SOMAXCONN) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    setNonBlocking(s);
-    return s;
-}
-using AddressLength = int;
-#else
-using Socket = int;
-using Node = pid_t;
-constexpr Node kNoNodeStarted = 0;
-constexpr Socket INVALID_SOCKET = -1;
-
-// The accepted socket has no close-on-exec flag: the node inherits it. In
-// a process group of its own, a node keeps its caller when Ctrl+C stops
-// the host.
-Node startNode(const std::string& program, int line, uint16_t socket, const Options& o, unsigned long& id) {
-    std::string lineText = std::to_string(line), socketText = std::to_string(socket);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), lineText.data(), socketText.data()};
-    if (o.raw) argv.push_back(const_cast<char*>("--raw"));
-    if (o.door != nullptr) {
-        argv.push_back(const_cast<char*>("--door"));
-        for (char* const* a = o.door; *a != nullptr; ++a) argv.push_back(*a);
-    }
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = 0;
-    const bool started = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ) == 0;
-    posix_spawnattr_destroy(&attributes);
-    id = static_cast<unsigned long>(pid);
-    return started ? pid : kNoNodeStarted;
-}
-
-std::string nodeEnding(Node node) {
-    int status = 0;
-    if (waitpid(node, &status, WNOHANG) != node) return {};
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-    return "exit status " + std::to_string(WEXITSTATUS(status));
-}
-
-void startSockets() {}
-void closeSocket(Socket s) { close(s); }
-void shutDownSending(Socket s) { shutdown(s, SHUT_WR); }
-void setNonBlocking(Socket s) { fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK); }
-bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
-std::string lastError() { return std::strerror(errno); }
-
-bool readable(Socket s, int ms) {
-    pollfd p{s, POLLIN, 0};
-    return poll(&p, 1, ms) == 1;
-}
-
-Socket listenOn(const std::string& address, uint16_t port) {
-    const Socket s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return INVALID_SOCKET;
-    const int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = inet_addr(address.c_str());
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, SOMAXCONN) != 0) {
-        close(s);
-        return INVALID_SOCKET;
-    }
-    setNonBlocking(s);
-    return s;
-}
-using AddressLength = socklen_t;
-#endif
-
-uint16_t boundPort(Socket listener) {
-    sockaddr_in a{};
-    AddressLength length = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    return ntohs(a.sin_port);
-}
-
-uint16_t peerPort(Socket s) {
-    sockaddr_in a{};
-    AddressLength length = sizeof a;
-    if (getpeername(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) return 0;
-    return ntohs(a.sin_port);
-}
-
-// A caller whose machine vanished is noticed by the node's next read.
-void keepAlive(Socket s) {
-    const int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
-}
+// The socket calls the host makes itself.
+using namespace net;
 
 // Callers turned away: told why, then their socket is held until they
 // close or a few seconds pass. Closing at once, with the client's own first
@@ -305,7 +131,7 @@ public:
         // Held for seconds: a node started meanwhile must not inherit it.
         door::keepOutOfChildren(static_cast<intptr_t>(s));
         setNonBlocking(s);
-        send(s, message, static_cast<int>(std::strlen(message)), 0);
+        sendSome(s, message, std::strlen(message));
         shutDownSending(s);
         if (held_.size() >= kMost) {
             closeSocket(held_.front().socket);
@@ -318,7 +144,7 @@ public:
         for (size_t i = 0; i < held_.size();) {
             char buffer[512];
             int got;
-            while ((got = static_cast<int>(recv(held_[i].socket, buffer, sizeof buffer, 0))) > 0) {
+            while ((got = receiveSome(held_[i].socket, buffer, sizeof buffer)) > 0) {
             }
             const bool open = got < 0 && wouldBlock() && Clock::now() < held_[i].until;
             if (open) {
@@ -368,7 +194,7 @@ int main(int argc, char** argv) {
         // the listening socket itself and lets the line accept on it.
         startSockets();
         const Socket s = listenOn(options.bind, options.port);
-        listening = s != INVALID_SOCKET;
+        listening = s != kNoSocket;
         if (listening) host.Listener = static_cast<uint32_t>(s);
     }
     if (!listening) {
@@ -437,7 +263,7 @@ int main(int argc, char** argv) {
             keepAlive(s);
             unsigned long id = 0;
             Call& c = calls[static_cast<size_t>(line)];
-            c.node = startNode(program, line, socket, options, id);
+            c.node = startNode(program, line, socket, options.raw, options.door, id);
             if (c.node == kNoNodeStarted) {
                 note("%s port %u turned away: no node started on line %d", address.c_str(),
                     static_cast<unsigned>(port), line);

@@ -1,8 +1,6 @@
-#include "programs/common/handover.h"
+#include "programs/common/win32/handover.h"
 
 #include <cstdlib>
-
-#if defined(_WIN32)
 
 namespace {
 
@@ -64,21 +62,13 @@ uint16_t ReceiveSocket(const char* argument) {
 
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
+    return socketFromProtocolInfo(info);
+}
+
+uint16_t socketFromProtocolInfo(WSAPROTOCOL_INFOA& info) {
     const SOCKET s = WSASocketA(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, 0);
     if (s == INVALID_SOCKET) return 0;
-    // Socket numbers cross TTcpip's interface in 16 bits.
-    if (s > 0xFFFF) {
-        closesocket(s);
-        return 0;
-    }
-    return static_cast<uint16_t>(s);
+    const uint16_t number = asLineSocket(s);
+    if (number == 0) closesocket(s);
+    return number;
 }
-
-#else
-
-uint16_t ReceiveSocket(const char* argument) {
-    const unsigned long n = std::strtoul(argument, nullptr, 10);
-    return n <= 0xFFFF ? static_cast<uint16_t>(n) : 0;
-}
-
-#endif
