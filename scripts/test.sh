@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: native, sanitizers (AddressSanitizer and
-# UndefinedBehaviorSanitizer), ThreadSanitizer over the tests in which
-# another thread sets Abort, and the 32-bit Windows build under Wine.
+# UndefinedBehaviorSanitizer), ThreadSanitizer over the tests labelled
+# "threads" (more than one thread on a line), and the 32-bit Windows build
+# under Wine.
 # Installs what the machine lacks. Suites can be named to run only those;
 # "fuzz" runs every fuzz target for about a minute (scripts/fuzz.sh), and
 # .ci/run adds it to the others:

@@ -1,5 +1,5 @@
 // Draws a screen of code page 437 through TStdio, as a board does, then
-// shows the byte of the key typed: for tests/console_screen_test.sh, which
+// shows the byte of the key typed: for tests/transport/console_screen_test.sh, which
 // runs it in tmux natively and under Wine and compares what the pane shows.
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// Drives one TStdio on Wine's console for tests/wine_console_test.sh, which
+// Drives one TStdio on Wine's console for tests/wine/wine_console_test.sh, which
 // types the keys into the terminal. Results go to a file, so that the
 // console carries nothing but keys and what the transport writes.
 //

@@ -1,4 +1,4 @@
-// Drives a TSerial on a COM port under Wine for tests/wine_serial_test.sh,
+// Drives a TSerial on a COM port under Wine for tests/wine/wine_serial_test.sh,
 // which links the port to one end of a pseudo-terminal pair and talks on the
 // other. Reports go to standard error; the exit status is the verdict.
 //

@@ -5,7 +5,7 @@
 #
 #   console_typeahead_test.sh WORKDIR LOCALCON
 set -u
-source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/../lib/common.sh"
 
 work=$1
 localcon=$2

@@ -12,7 +12,7 @@
 # missing door gives 127, and that killing the door or the host mid-session
 # ends the host promptly, without a busy core, with the terminal as it was.
 set -u
-source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/../lib/common.sh"
 
 work=$1
 host=$2

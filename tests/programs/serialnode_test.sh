@@ -25,7 +25,7 @@
 #   usage      --help, a port that does not open
 set -uo pipefail
 wait_seconds=15
-source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/../lib/common.sh"
 case_name=$1
 work=$2
 node=$3

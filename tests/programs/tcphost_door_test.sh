@@ -7,11 +7,11 @@
 #
 #   tcphost_door_test.sh WORKDIR TCPHOST BYTE_DOOR
 set -uo pipefail
-source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/../lib/common.sh"
 work=$1
 host=$2
 byte_door=$3
-telnet_caller=$(cd "$(dirname "$0")" && pwd)/telnet_caller.py
+telnet_caller=$(cd "$(dirname "$0")/../helpers" && pwd)/telnet_caller.py
 
 need_tools socat sz rz ps python3
 
@@ -86,7 +86,7 @@ echo "upload: both files equal"
 
 # --- Through the telnet filter: the host doubles 255 and takes telnet's
 # commands out of what it gets; the caller speaks telnet as a binary
-# client does (tests/telnet_caller.py). Both ways, the files are equal.
+# client does (tests/helpers/telnet_caller.py). Both ways, the files are equal.
 start_host 6 . 0 --door sz -q -b random.bin control.bin
 mkdir telnet_down
 (cd telnet_down && python3 "$telnet_caller" "$port" rz -q -b 2>../caller8.out) || fail "rz through telnet failed"

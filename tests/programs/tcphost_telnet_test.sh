@@ -12,7 +12,7 @@
 #   tcphost_telnet_test.sh WORKDIR TCPHOST BYTE_DOOR                natively
 #   tcphost_telnet_test.sh WORKDIR TCPHOST BYTE_DOOR WINE_RUN...    under Wine
 set -uo pipefail
-source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/../lib/common.sh"
 work=$1
 host=$2
 byte_door=$3

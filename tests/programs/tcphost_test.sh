@@ -8,7 +8,7 @@
 #   tcphost_test.sh WORKDIR TCPHOST                          natively
 #   tcphost_test.sh WORKDIR TCPHOST HANDLE_COUNTER WINE_RUN...  under Wine
 set -uo pipefail
-source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/../lib/common.sh"
 work=$1
 host=$2
 counter=${3:-}

@@ -1,12 +1,12 @@
 #!/bin/bash
-# What a person sees of a board's screen: tests/console_screen.cpp in a tmux
+# What a person sees of a board's screen: tests/helpers/console_screen.cpp in a tmux
 # pane, natively or under Wine, draws code page 437 box drawing, shades and
 # accented letters, and must show them as the PC console does; typed é and
 # ╔ must arrive as their code page 437 bytes, 130 and 201.
 #
 #   console_screen_test.sh WORKDIR PROGRAM [WINE_RUN...]
 set -u
-source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/../lib/common.sh"
 
 work=$1
 program=$2

@@ -10,7 +10,7 @@
 
 #include <windows.h>
 
-#include "tests/win_threads.h"
+#include "tests/wine/win_threads.h"
 
 #include <atomic>
 

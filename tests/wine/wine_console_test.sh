@@ -1,6 +1,6 @@
 #!/bin/bash
 # The console transport on Wine's console in a real terminal: a tmux pane
-# runs tests/wine_console_child.cpp under Wine and the keys are typed into it
+# runs tests/helpers/wine_console_child.cpp under Wine and the keys are typed into it
 # with send-keys.
 #
 #   wine_console_test.sh keys|stdout WORKDIR CHILD WINE_RUN...

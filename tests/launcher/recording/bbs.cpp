@@ -12,7 +12,7 @@
 
 #include "host/host.h"
 #include "tests/support/idle_line.h"
-#include "tests/recording/record.h"
+#include "tests/launcher/recording/record.h"
 #include "transport/stdio.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "tests/recording/record.h"
+#include "tests/launcher/recording/record.h"
 
 namespace {
 

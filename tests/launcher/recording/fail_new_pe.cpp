@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "tests/recording/record.h"
+#include "tests/launcher/recording/record.h"
 
 namespace {
 

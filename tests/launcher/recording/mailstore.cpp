@@ -2,6 +2,6 @@
 // message base's constructor but must never call it.
 
 #include "host/host.h"
-#include "tests/recording/record.h"
+#include "tests/launcher/recording/record.h"
 
 TMessageBase::TMessageBase() : Areas(0) { recording::line("TMessageBase()"); }

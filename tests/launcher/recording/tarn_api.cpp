@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "host/host.h"
-#include "tests/recording/record.h"
+#include "tests/launcher/recording/record.h"
 
 namespace {
 
