@@ -8,6 +8,7 @@
 # The consumer is built with CONSUMER_CXX, CONSUMER_CXXFLAGS and
 # CONSUMER_LDFLAGS, and cross-built with CONSUMER_TOOLCHAIN when that is set.
 set -uo pipefail
+source "$(dirname "$0")/../lib/common.sh"
 
 build=$1
 work=$2
@@ -19,13 +20,7 @@ cxxflags=$CONSUMER_CXXFLAGS
 ldflags=$CONSUMER_LDFLAGS
 toolchain=${CONSUMER_TOOLCHAIN:-}
 
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
-
-rm -rf "$work"
-mkdir -p "$work"
+fresh_work "$work"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "cmake --install"; }

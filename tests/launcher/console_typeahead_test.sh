@@ -10,14 +10,6 @@ source "$(dirname "$0")/../lib/common.sh"
 work=$1
 localcon=$2
 
-tmux_() { tmux -S "$work/tmux.sock" "$@"; }
-fail() {
-  echo "FAILED: $*"
-  echo "--- the pane showed:"
-  tmux_ capture-pane -p 2>/dev/null
-  exit 1
-}
-
 need_tools tmux
 fresh_work "$work"
 trap 'tmux_ kill-server 2>/dev/null' EXIT

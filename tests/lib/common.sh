@@ -1,8 +1,12 @@
-# What the shell tests share, sourced by them: the tools a test needs, its
-# own fresh working folder, the processes it started (killed when it ends),
-# and waits that give up after a bound, answering 1: wait_for, wait_count
-# and wait_gone look every 10 ms for wait_seconds (10 unless the test sets
-# it), wait_until every tenth of a second for the tenths it is given.
+# What the shell tests share, sourced by every one of them: the tools a
+# test needs, its own fresh working folder, the processes it started
+# (killed when it ends), how it fails, its own tmux server, TCP callers,
+# Windows paths under Wine, and waits that give up after a bound,
+# answering 1: wait_for, wait_count and wait_gone look every 10 ms for
+# wait_seconds (10 unless the test sets it), wait_until every tenth of a
+# second for the tenths it is given.
+#
+# A test sets `work` to its folder before it uses tmux_ or fail.
 
 # need_tools TOOL...: a test that lacks one says so and is skipped.
 need_tools() {
@@ -72,4 +76,64 @@ wait_until() {
     sleep 0.1
   done
   return 1
+}
+
+# tmux_ ARGUMENTS...: tmux on a server of the test's own, so that tests
+# running at once never meet: its socket is tmux_socket, the test folder's
+# tmux.sock unless the test names another. tmux_utf8=1 makes tmux take the
+# terminal as UTF-8 (-u).
+tmux_() { tmux ${tmux_utf8:+-u} -S "${tmux_socket:-$work/tmux.sock}" "$@"; }
+
+# fail WHAT...: the test fails. It says what, then shows what there is to
+# look at: the tmux pane, when the test has a server, and each file that
+# the globs in fail_files name (relative to the test's folder), through
+# show_file (cat unless the test defines its own). fail_case names the
+# case in the first line when a script runs several.
+fail_files=()
+show_file() { cat "$1"; }
+fail() {
+  echo "FAILED${fail_case:+ ($fail_case)}: $*"
+  if [ -S "${tmux_socket:-${work:-.}/tmux.sock}" ]; then
+    echo "--- screen"
+    tmux_ capture-pane -p 2>/dev/null
+  fi
+  local pattern f
+  for pattern in "${fail_files[@]}"; do
+    for f in $pattern; do
+      [ -f "$f" ] && { echo "--- $f"; show_file "$f"; }
+    done
+  done
+  exit 1
+}
+
+# TCP callers, for the host tests: call N [SOCAT_ADDRESS_OPTIONS] starts
+# caller N on 127.0.0.1:$port (the test sets port); its keys go in through
+# the fifo callerN.in and what it is sent lands in callerN.out. key N TEXT
+# sends TEXT as it is; send N FORMAT sends what printf makes of FORMAT
+# (escapes such as \377 for bytes); hang_up N closes its keys and ends it.
+declare -A keys_fd caller_pid
+call() {
+  local n=$1 options=${2:-}
+  mkfifo "caller$n.in"
+  socat -t 0.2 STDIO "TCP:127.0.0.1:$port$options" <"caller$n.in" >"caller$n.out" 2>&1 &
+  caller_pid[$n]=$!
+  started+=("$!")
+  local fd
+  exec {fd}>"caller$n.in"
+  keys_fd[$n]=$fd
+}
+key() { printf '%s' "$2" >&"${keys_fd[$1]}"; }
+# shellcheck disable=SC2059 # the format is the point
+send() { printf "$2" >&"${keys_fd[$1]}"; }
+hang_up() {
+  eval "exec ${keys_fd[$1]}>&-"
+  kill "${caller_pid[$1]}" 2>/dev/null
+}
+
+# windows_path FILE: FILE as a Windows program under Wine names it, on the
+# drive Wine maps to the Unix root (Z:\...).
+windows_path() {
+  local d
+  d=$(cd "$(dirname "$1")" && pwd)
+  echo "Z:${d//\//\\}\\$(basename "$1")"
 }

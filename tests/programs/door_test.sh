@@ -27,15 +27,8 @@ mkdir -p "$work"
 # A server of our own per session: a new session on a server that is still
 # going away would fail.
 session=0
-tmux_() { tmux -S "$work/tmux.$session" "$@"; }
+tmux_socket=$work/tmux.$session
 trap 'tmux_ kill-server 2>/dev/null' EXIT
-
-fail() {
-  echo "FAILED: $*"
-  echo "--- screen"
-  tmux_ capture-pane -p 2>/dev/null
-  exit 1
-}
 
 screen_has() { tmux_ capture-pane -p | grep -qx -- "$1"; }
 screen_line_is() { [ "$(tmux_ capture-pane -p | sed -n "$1p")" = "$2" ]; }
@@ -62,6 +55,7 @@ start_host() {
   command=$(printf '%q ' "${runner[@]}" "$host" "$@")
   tmux_ kill-server 2>/dev/null
   session=$((session + 1))
+  tmux_socket=$work/tmux.$session
   tmux_ new-session -d -x 100 -y 30 \
     "cd '$work' && echo \$\$ >shell.pid && $prepare && stty -g >before && $command 2>errors; echo \"host-exit \$?\" >ended; stty -g >after; sleep 600"
   if [ -n "$greeting" ]; then
@@ -99,7 +93,6 @@ type_keys() {
 # by that name.
 dir=$(cd "$(dirname "$host")" && pwd)
 if [ ${#runner[@]} -gt 0 ]; then
-  windows_path() { local d; d=$(cd "$(dirname "$1")" && pwd); echo "Z:${d//\//\\}\\$(basename "$1")"; }
   pipedoor_program=$(windows_path "$dir/pipedoor.exe")
   byte_door_program=$(windows_path "$byte_door")
   missing_program='Z:\nowhere\no-such-door.exe'

@@ -47,13 +47,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL ($case_name): $*"
-  for f in node.log node.err modem.log caller.out; do
-    [ -f "$f" ] && { echo "--- $f"; cat -A "$f" | head -80; }
-  done
-  exit 1
-}
+fail_case=$case_name
+fail_files=(node.log node.err modem.log caller.out)
+show_file() { cat -A "$1" | head -80; }
 
 # Until FILE holds the bytes TEXT ($'...' form) somewhere, 15 s at most.
 wait_bytes() {

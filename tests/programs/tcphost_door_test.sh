@@ -18,14 +18,8 @@ need_tools socat sz rz ps python3
 fresh_work "$work"
 trap 'kill_started -9' EXIT
 
-fail() {
-  echo "FAIL: $*"
-  for f in host*.log caller*.out; do
-    [ -f "$f" ] && { echo "--- $f"; tr -d '\r' <"$f" | tail -20; }
-  done
-  exit 1
-}
-
+fail_files=("host*.log" "caller*.out")
+show_file() { tr -d '\r' <"$1" | tail -20; }
 
 host_pid=
 # start_host NAME FOLDER [TCPHOST ARGUMENTS...]: the log is hostNAME.log.
@@ -100,21 +94,7 @@ same_files telnet_up
 check_host_clean
 echo "through telnet: both files equal, both ways"
 
-# --- A caller whose keys go in through a fifo; what it is sent lands in
-# callerN.out.
-declare -A keys_fd caller_pid
-call() {
-  local n=$1
-  mkfifo "caller$n.in"
-  socat -t 0.2 STDIO "TCP:127.0.0.1:$port" <"caller$n.in" >"caller$n.out" 2>&1 &
-  caller_pid[$n]=$!
-  started+=("$!")
-  local fd
-  exec {fd}>"caller$n.in"
-  keys_fd[$n]=$fd
-}
-key() { printf "$2" >&"${keys_fd[$1]}"; }
-hang_up() { eval "exec ${keys_fd[$1]}>&-"; kill "${caller_pid[$1]}" 2>/dev/null; }
+# --- Callers (call, send, hang_up: tests/lib/common.sh).
 door_of() {
   local node
   node=$(ps -o pid= --ppid "$host_pid" | tr -d ' ' | head -1)
@@ -136,12 +116,12 @@ sleep 1
 idle=$(( $(ticks "$node_pid") - before ))
 [ "$idle" -le $(( $(getconf CLK_TCK) / 20 )) ] || fail "an idle relay used $idle of $(getconf CLK_TCK) ticks in a second"
 echo "idle relay: $idle ticks in a second"
-key 3 'a\000\377\021\023\r'
+send 3 'a\000\377\021\023\r'
 for n in 97 0 255 17 19 13; do
   wait_for caller3.out $'\n'"$n"$'\n' || fail "byte $n did not reach the door"
 done
 t0=$(now_ms)
-key 3 Q
+send 3 Q
 wait_gone "${caller_pid[3]}" 20 || fail "the caller was not hung up within 2 s of the door's end"
 hung_up_after=$(($(now_ms) - t0))
 wait_for host3.log "line 1: door ended, status 3" || fail "the door's status was not logged"

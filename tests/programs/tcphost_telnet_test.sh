@@ -20,25 +20,11 @@ runner=("${@:4}")
 
 need_tools tmux telnet socat
 fresh_work "$work"
-tmux_() { tmux -S "$work/tmux" "$@"; }
-started=()
-cleanup() {
-  # Callers first: their ends end the nodes, then the hosts.
-  tmux_ kill-server 2>/dev/null
-  for p in "${started[@]}"; do kill -9 "$p" 2>/dev/null; done
-  wait 2>/dev/null
-}
-trap cleanup EXIT
+# Callers first: their ends end the nodes, then the hosts.
+trap 'tmux_ kill-server 2>/dev/null; kill_started -9' EXIT
 
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen"
-  tmux_ capture-pane -p 2>/dev/null
-  for f in host*.log caller*.out; do
-    [ -f "$f" ] && { echo "--- $f"; od -An -c "$f" | head -20; }
-  done
-  exit 1
-}
+fail_files=("host*.log" "caller*.out")
+show_file() { od -An -c "$1" | head -20; }
 
 screen() { tmux_ capture-pane -p; }
 screen_has() { screen | grep -qx -- "$1"; }
@@ -79,19 +65,6 @@ wait_until 50 grep -q "line 1: 127.0.0.1 ended" host.log || fail "the host did n
 grep -q "exit status 0" host.log || fail "the node did not end cleanly"
 echo "tcphost: a real telnet client in character mode, keys, Enter, Up and Q as on the console"
 
-# A caller N whose bytes go in through a fifo; what it is sent lands in
-# callerN.out.
-declare -A keys_fd caller_pid
-call() {
-  mkfifo "caller$1.in"
-  socat -t 0.2 STDIO "TCP:127.0.0.1:$port" <"caller$1.in" >"caller$1.out" 2>&1 &
-  caller_pid[$1]=$!
-  started+=("$!")
-  local fd
-  exec {fd}>"caller$1.in"
-  keys_fd[$1]=$fd
-}
-send() { printf "$2" >&"${keys_fd[$1]}"; }
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 hex_has() { hex "$1" | grep -q -- "$2"; }
 

@@ -19,13 +19,7 @@ fresh_work "$work"
 # Callers first: their resets end the nodes, then the host.
 trap 'kill_started -9' EXIT
 
-fail() {
-  echo "FAIL: $*"
-  for f in host*.log caller*.out; do
-    [ -f "$f" ] && { echo "--- $f"; cat "$f"; }
-  done
-  exit 1
-}
+fail_files=("host*.log" "caller*.out")
 
 # host_pid is what the test started; host_process the host program itself,
 # which under Wine is the runner's child.
@@ -57,22 +51,6 @@ host_handles() {
   [[ $n =~ ^[0-9]+$ ]] || return 1
   echo "$n"
 }
-
-declare -A keys_fd caller_pid
-# A caller N whose keys go in through a fifo; what it is sent lands in
-# callerN.out. Extra socat address options may follow.
-call() {
-  local n=$1 options=${2:-}
-  mkfifo "caller$n.in"
-  socat -t 0.2 STDIO "TCP:127.0.0.1:$port$options" <"caller$n.in" >"caller$n.out" 2>&1 &
-  caller_pid[$n]=$!
-  started+=("$!")
-  local fd
-  exec {fd}>"caller$n.in"
-  keys_fd[$n]=$fd
-}
-
-key() { printf '%s' "$2" >&"${keys_fd[$1]}"; }
 
 expect() {  # N TEXT WHAT
   wait_for "caller$1.out" "$2" || fail "caller $1: $3"

@@ -13,19 +13,12 @@ program=$2
 shift 2
 runner=("$@")
 
-fail() {
-  echo "FAILED: $*"
-  echo "--- the pane showed:"
-  tmux_ capture-pane -p 2>/dev/null
-  exit 1
-}
-
 need_tools tmux
 fresh_work "$work"
 # A UTF-8 terminal: tmux's own locale and the program's.
 export LC_ALL=C.UTF-8
 unset LANG LC_CTYPE
-tmux_() { tmux -u -S "$work/tmux.sock" "$@"; }
+tmux_utf8=1
 trap 'tmux_ kill-server 2>/dev/null' EXIT
 
 command=$(printf '%q ' "${runner[@]}" "$program")

@@ -14,6 +14,7 @@
 # pane as the terminal, and the line-feed check, which needs the exact
 # bytes, runs apart with standard output in a file.
 set -u
+source "$(dirname "$0")/../lib/common.sh"
 
 mode=$1
 work=$2
@@ -21,25 +22,13 @@ child=$3
 shift 3
 wine_run=("$@")
 
-fail() {
-  echo "FAILED: $*"
-  [ -f "$work/results.txt" ] && { echo "--- results.txt"; cat "$work/results.txt"; }
-  exit 1
-}
+fail_files=(results.txt)
 
 # Waits for a line matching `pattern` in the results; a deadline only so
 # that a dead child fails the test instead of hanging it.
-wait_for() {
-  local pattern=$1
-  for _ in $(seq 600); do
-    grep -q -- "$pattern" "$work/results.txt" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+wait_result() { wait_until 600 grep -q -- "$1" "$work/results.txt" 2>/dev/null; }
 
-rm -rf "$work"
-mkdir -p "$work"
+fresh_work "$work"
 
 if [ "$mode" = stdout ]; then
   # SendBytes of A, line feed, B: the C runtime's text mode puts CR LF.
@@ -52,10 +41,8 @@ if [ "$mode" = stdout ]; then
   exit 0
 fi
 
-if ! command -v tmux >/dev/null; then
-  echo "SKIPPED: tmux is not installed; Wine's console needs a real terminal"
-  exit 0
-fi
+# Wine's console needs a real terminal.
+need_tools tmux
 
 # Each step of the child, the keys typed for it (tmux key names) and what
 # the transport must answer.
@@ -93,8 +80,6 @@ press_ctrl_c() {
 steps=()
 for c in "${cases[@]}"; do steps+=("${c%%|*}"); done
 
-# A tmux server of this test's own, on a socket in the work directory.
-tmux_() { tmux -S "$work/tmux.sock" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null' EXIT
 
 command=$(printf '%q ' "${wine_run[@]}" "$child" results.txt "${steps[@]}")
@@ -105,14 +90,14 @@ n=0
 for c in "${cases[@]}"; do
   n=$((n + 1))
   IFS='|' read -r step keys expected <<<"$c"
-  wait_for "^step $n waiting" || fail "step $n ($step) never started"
+  wait_result "^step $n waiting" || fail "step $n ($step) never started"
   if [ "$step" = hold ]; then
     # Nothing typed so far was echoed: the screen shows no text at all.
     screen=$(tmux_ capture-pane -p | tr -d ' \n')
     [ -z "$screen" ] || fail "the console showed [$screen]"
   fi
   if [ "$step" = vtwait ]; then
-    wait_for "^step $n in the wait" || fail "step $n ($step): the key reader's wait was never seen"
+    wait_result "^step $n in the wait" || fail "step $n ($step): the key reader's wait was never seen"
   fi
   if [ "$keys" = C-c ]; then
     press_ctrl_c "$n"
@@ -120,13 +105,13 @@ for c in "${cases[@]}"; do
     # shellcheck disable=SC2086  # the keys are separate tmux key names
     tmux_ send-keys $keys
   fi
-  wait_for "^step $n: " || fail "step $n ($step, keys [$keys]) gave no answer"
+  wait_result "^step $n: " || fail "step $n ($step, keys [$keys]) gave no answer"
   got=$(grep "^step $n: " "$work/results.txt" | head -1 | sed "s/^step $n: //")
   [ "$got" = "$expected" ] || fail "step $n ($step, keys [$keys]): got [$got], expected [$expected]"
   echo "step $n $step [$keys]: $got"
 done
 
-wait_for "^done" || fail "child did not finish"
+wait_result "^done" || fail "child did not finish"
 for _ in $(seq 100); do [ -s "$work/status.txt" ] && break; sleep 0.1; done
 [ "$(cat "$work/status.txt" 2>/dev/null)" = 0 ] || fail "child exited with [$(cat "$work/status.txt" 2>/dev/null)]"
 echo "all keys as expected"

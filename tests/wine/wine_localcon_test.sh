@@ -6,17 +6,13 @@
 #
 #   wine_localcon_test.sh WORKDIR BINDIR WINE_RUN...
 set -u
+source "$(dirname "$0")/../lib/common.sh"
 
 work=$1
 bin=$2
 shift 2
 wine_run=("$@")
 dlls=(comm.dll bbs.dll tarn_api.dll mailstore.dll)
-
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
 
 # A copy of the program with the DLLs named, and nothing else.
 stage() {
@@ -28,8 +24,7 @@ stage() {
   for d in "$@"; do cp "$bin/$d" "$dir/" || fail "no $d in $bin"; done
 }
 
-rm -rf "$work"
-mkdir -p "$work"
+fresh_work "$work"
 
 # One DLL missing at a time: the program does not start, so nothing of it
 # runs and no log is opened.
@@ -45,16 +40,13 @@ for missing in "${dlls[@]}"; do
   echo "without $missing: not started (status $status)"
 done
 
-if ! command -v tmux >/dev/null; then
-  echo "SKIPPED: tmux is not installed; localcon needs a real terminal to run against"
-  exit 0
-fi
+# localcon needs a real terminal to run against.
+need_tools tmux
 
 # All present: it runs the stand-in engine, which greets with the line
 # number and ends on Q.
 dir="$work/complete"
 stage "$dir" "${dlls[@]}"
-tmux_() { tmux -S "$work/tmux.sock" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null' EXIT
 command=$(printf '%q ' "${wine_run[@]}" ./localcon.exe /line 3)
 tmux_ new-session -d -x 80 -y 24 -c "$dir" "$command; echo \$? >status.txt; sleep 60" ||

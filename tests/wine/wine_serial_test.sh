@@ -18,6 +18,7 @@
 #   change, so the DCB reads back ByteSize 8 whatever was set;
 # - CTS flow control: a pty never holds output.
 set -u
+source "$(dirname "$0")/../lib/common.sh"
 
 mode=$1
 work=$2
@@ -26,15 +27,8 @@ shift 3
 wine_run=("$@")
 prefix=${wine_run[1]}
 
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
-
-if ! command -v socat >/dev/null; then
-  echo "SKIPPED: socat is not installed (scripts/setup.sh installs it); no pseudo-terminal pair for the COM port"
-  exit 0
-fi
+# socat makes the pseudo-terminal pair for the COM port.
+need_tools socat
 
 # One COM number per mode, so the modes can run side by side in one prefix.
 case $mode in
@@ -46,8 +40,7 @@ case $mode in
 esac
 link=$prefix/dosdevices/$com
 
-rm -rf "$work"
-mkdir -p "$work"
+fresh_work "$work"
 # The prefix's services rewrite the COM links when they start: start them
 # first, then make the link.
 "${wine_run[@]}" --init || fail "Wine prefix"
