@@ -6,10 +6,11 @@
 
 namespace {
 
-// A modem's result in verbose form begins with CR LF; matching those too
-// keeps a caller's own "NO CARRIER" typed mid-line a key.
-constexpr char kNoCarrier[] = "\r\nNO CARRIER";
-constexpr uint16_t kNoCarrierLength = sizeof kNoCarrier - 1;
+using Clock = TModemLine::Clock;
+
+int64_t msOf(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
 
 void setFlag(uint16_t& flag, uint16_t value) {
     std::atomic_ref<uint16_t>(flag).store(value, std::memory_order_release);
@@ -103,16 +104,19 @@ void TModemLine::Send(const char* text) {
 void TModemLine::BeginCall(bool modem) {
     inCall_ = true;
     modemCall_ = modem;
-    noCarrier_ = false;
+    watchCarrier_ = ModemLines && (modem || TSerial::Carrier() == 1);
     ended_ = End::None;
-    keyCount_ = keyNext_ = heldCount_ = 0;
+    lastInput_ = Clock::now();
+    filter_.reset();
+    keyCount_ = keyNext_ = 0;
     restoreAbort();
 }
 
 void TModemLine::EndCall() {
     inCall_ = false;
     ended_ = End::None;
-    keyCount_ = heldCount_ = 0;
+    filter_.reset();
+    keyCount_ = 0;
     // What the engine staged after the call was lost is nobody's now.
     TxBytes = 0;
     restoreAbort();
@@ -127,50 +131,39 @@ bool TModemLine::callOver() {
     if (ended_ == End::None) {
         if (Stopping())
             ended_ = End::Stopped;
-        else if (noCarrier_)
+        else if (filter_.noCarrier())
             ended_ = End::NoCarrier;
-        else if (modemCall_ && ModemLines && TSerial::Carrier() != 1)
+        else if (watchCarrier_ && TSerial::Carrier() != 1)
             ended_ = End::CarrierLost;
         else if (portClosed(PortHandle))
             ended_ = End::PortClosed;
+        else if (IdleLimit.count() > 0 && Clock::now() - lastInput_ >= IdleLimit)
+            ended_ = End::Idle;
         if (ended_ != End::None) restoreAbort();
     }
     return ended_ != End::None;
 }
 
-void TModemLine::feed(uint8_t b) {
-    if (!modemCall_) {
-        keys_[keyCount_++] = b;
-        return;
-    }
-    if (noCarrier_) return;
-    if (heldCount_ == 0) heldSince_ = Clock::now();
-    held_[heldCount_++] = b;
-    // Bytes that can no longer begin the result are keys, oldest first.
-    while (heldCount_ > 0 && std::memcmp(held_, kNoCarrier, heldCount_) != 0) {
-        keys_[keyCount_++] = held_[0];
-        std::memmove(held_, held_ + 1, --heldCount_);
-        if (heldCount_ > 0) heldSince_ = Clock::now();
-    }
-    if (heldCount_ == kNoCarrierLength) {
-        noCarrier_ = true;
-        heldCount_ = 0;
-    }
+TModemLine::Clock::time_point TModemLine::nextCheck() const {
+    const Clock::time_point next = Clock::now() + kCheck;
+    if (IdleLimit.count() == 0 || lastInput_ + IdleLimit >= next) return next;
+    return lastInput_ + IdleLimit;
 }
 
-// Everything the port holds now, through the filter. Keys are taken only
-// once the engine has read all the earlier ones.
+// Everything the port holds now, through the filter on a modem call. Keys
+// are taken only once the engine has read all the earlier ones.
 void TModemLine::take() {
     uint8_t raw[sizeof RxBuffer];
     keyNext_ = 0;
     const uint16_t n = TSerial::ReadBytes(raw, sizeof raw);
-    for (uint16_t i = 0; i < n; ++i) feed(raw[i]);
-}
-
-void TModemLine::releaseHeld() {
-    std::memcpy(keys_ + keyCount_, held_, heldCount_);
-    keyCount_ = static_cast<uint16_t>(keyCount_ + heldCount_);
-    heldCount_ = 0;
+    if (n == 0) return;
+    lastInput_ = Clock::now();
+    if (modemCall_) {
+        keyCount_ = static_cast<uint16_t>(filter_.take(raw, n, msOf(lastInput_), keys_));
+    } else {
+        std::memcpy(keys_, raw, n);
+        keyCount_ = n;
+    }
 }
 
 // True with keys to read; false once the call is over.
@@ -181,11 +174,12 @@ bool TModemLine::fillKeys() {
         keyNext_ = 0;
         if (TSerial::BytesReady()) {
             take();
-        } else if (heldCount_ > 0) {
+        } else if (filter_.held() > 0) {
             // A modem's result comes in one burst; a caller's CR stays a key.
-            if (!waitRaw(heldSince_ + kHold, true)) releaseHeld();
+            const Clock::time_point until{std::chrono::milliseconds(filter_.heldUntil())};
+            if (!waitRaw(until, true)) keyCount_ = static_cast<uint16_t>(filter_.expire(msOf(until), keys_));
         } else {
-            waitRaw(Clock::now() + kCheck, true);
+            waitRaw(nextCheck(), true);
         }
     }
 }
@@ -195,7 +189,7 @@ uint16_t TModemLine::BytesReady() {
     if (!inCall_ || callOver()) return 0;
     keyNext_ = 0;
     if (TSerial::BytesReady()) take();
-    if (keyCount_ == 0 && heldCount_ > 0 && Clock::now() - heldSince_ >= kHold) releaseHeld();
+    if (keyCount_ == 0) keyCount_ = static_cast<uint16_t>(filter_.expire(msOf(Clock::now()), keys_));
     return keyCount_ > 0 ? 1 : 0;
 }
 

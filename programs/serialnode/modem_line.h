@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "programs/serialnode/result_filter.h"
 #include "transport/serial.h"
 
 // Ends a waiting TSerial read at a deadline by setting Abort from a thread
@@ -38,7 +39,7 @@ private:
 class TModemLine : public TSerial {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class End { None, NoCarrier, CarrierLost, PortClosed, Stopped };
+    enum class End { None, NoCarrier, CarrierLost, PortClosed, Stopped, Idle };
 
     TModemLine();
     ~TModemLine() override;
@@ -50,10 +51,16 @@ public:
 
     // Set once the port is open: whether carrier detect means anything here.
     bool ModemLines = false;
+    // A call in which the caller sends nothing for this long ends (Idle);
+    // 0: never.
+    std::chrono::milliseconds IdleLimit{0};
 
     // A call from now on. A modem call watches for NO CARRIER, and for carrier
-    // detect where the port has modem lines; a direct one only for the port
-    // closing. Until EndCall the line counts as up unless Ended() says why not.
+    // detect where the port has modem lines. A direct one watches carrier
+    // detect if it is on as the call begins (a full null-modem cable, where
+    // it follows the terminal's DTR; a cable without it leaves it off). Both
+    // end when the port closes. Until EndCall the line counts as up unless
+    // Ended() says why not.
     void BeginCall(bool modem);
     End Ended();
     void EndCall();
@@ -71,32 +78,30 @@ public:
     void Stop();
     bool Stopping() const { return stop_.load(); }
 
-    // How long bytes that may begin a NO CARRIER are held back from the
-    // engine, and how often a waiting call looks at the carrier and the port.
-    static constexpr std::chrono::milliseconds kHold{100};
+    // How often a waiting call looks at the carrier and the port.
     static constexpr std::chrono::milliseconds kCheck{1000};
 
 private:
     bool waitRaw(Clock::time_point deadline, bool stoppable);
     void restoreAbort();
     bool callOver();
+    // The next time a waiting call looks at the line: a second on, or the
+    // idle limit if that comes first.
+    Clock::time_point nextCheck() const;
     void take();
-    void feed(uint8_t b);
-    void releaseHeld();
     bool fillKeys();
 
     std::atomic<bool> stop_{false};
     bool inCall_ = false;
     bool modemCall_ = false;
-    bool noCarrier_ = false;
+    bool watchCarrier_ = false;
     End ended_ = End::None;
-    // Keys for the engine, and the bytes that may yet turn out to be the
-    // start of a NO CARRIER.
-    uint8_t keys_[sizeof RxBuffer + 16];
+    Clock::time_point lastInput_{};
+    // Keys for the engine; the bytes that may yet turn out to be the start
+    // of a NO CARRIER wait in the filter.
+    modem::ResultFilter filter_;
+    uint8_t keys_[sizeof RxBuffer + modem::kNoCarrierLength];
     uint16_t keyCount_ = 0;
     uint16_t keyNext_ = 0;
-    uint8_t held_[16];
-    uint16_t heldCount_ = 0;
-    Clock::time_point heldSince_{};
     TAlarm alarm_;
 };

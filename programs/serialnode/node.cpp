@@ -109,6 +109,7 @@ const char* endText(TModemLine::End end) {
         case TModemLine::End::CarrierLost: return "carrier lost";
         case TModemLine::End::PortClosed: return "port closed";
         case TModemLine::End::Stopped: return "stopped";
+        case TModemLine::End::Idle: return "idle";
     }
     return "";
 }
@@ -119,6 +120,7 @@ TModemLine::End runCall(TModemLine& line, const NodeOptions& o, uint32_t speed, 
     // Some modems raise carrier detect only just after their CONNECT.
     while (modem && line.ModemLines && line.TSerial::Carrier() != 1 && Clock::now() - start < std::chrono::seconds(2))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    line.IdleLimit = o.idle;
     line.BeginCall(modem);
     TConfig cfg;
     cfg.Line = o.line;
@@ -130,6 +132,12 @@ TModemLine::End runCall(TModemLine& line, const NodeOptions& o, uint32_t speed, 
     bbs.Run();
     const TModemLine::End end = line.Ended();
     line.EndCall();
+    if (end == TModemLine::End::Idle) {
+        char notice[80];
+        std::snprintf(notice, sizeof notice, "\r\nNothing typed for %lld s: hanging up.\r\n",
+                      static_cast<long long>(o.idle.count()));
+        line.Send(notice);
+    }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
     logLine(log, "call ended after %lld s: %s", static_cast<long long>(seconds), endText(end));
     return end;
@@ -170,7 +178,8 @@ int serveModem(TModemLine& line, const NodeOptions& o, FILE* log) {
             logLine(log, "%s", text.c_str());
             const TModemLine::End end = runCall(line, o, connectSpeed(text, o.speed), true, log);
             if (end == TModemLine::End::PortClosed) return 1;
-            online = end == TModemLine::End::None || end == TModemLine::End::Stopped;
+            // The modem still holds a call that ended on this side.
+            online = end == TModemLine::End::None || end == TModemLine::End::Stopped || end == TModemLine::End::Idle;
         } else {
             logLine(log, "no CONNECT: %s", refused ? text.c_str() : line.Stopping() ? "stopped" : "time-out");
             online = !refused;

@@ -18,6 +18,7 @@ struct NodeOptions {
     bool autoAnswer = false;
     bool direct = false;
     bool once = false;
+    std::chrono::seconds idle{0};  // 0: a silent caller stays
     std::chrono::milliseconds okWait{5000};
     std::chrono::milliseconds connectWait{60000};
     std::chrono::milliseconds dtrLow{1000};

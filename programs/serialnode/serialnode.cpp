@@ -3,7 +3,7 @@
 // a direct cable, and runs the engine (here its stand-in) for each call.
 // One log line per event goes to standard output.
 //
-//   serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--once]
+//   serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--idle SECONDS] [--once]
 
 #include <cerrno>
 #include <csignal>
@@ -18,13 +18,14 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--once]\n"
+    "usage: serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--idle SECONDS] [--once]\n"
     "  PORT            COM2, \\\\.\\COM12, or a device path (/dev/ttyUSB0, a pseudo-terminal)\n"
     "  --speed N       line speed, 8N1 (default 57600)\n"
     "  --line N        the node's line number (default 1)\n"
     "  --init TEXT     a modem set-up command; repeat for more (default ATZ, then ATE0 V1 S0=0)\n"
     "  --answer ata    answer a RING with ATA (the default); auto: the modem answers (S0=1)\n"
     "  --direct        no modem: a call starts with the caller's first byte\n"
+    "  --idle SECONDS  hang up a caller who sends nothing for that long (default 0: never)\n"
     "  --once          end after one call\n";
 
 TModemLine* running = nullptr;
@@ -59,6 +60,9 @@ int parse(int argc, char** argv, NodeOptions& o) {
             ++i;
         } else if (std::strcmp(a, "--line") == 0 && value != nullptr && number(value, 0, 0xFFFF, n)) {
             o.line = static_cast<uint16_t>(n);
+            ++i;
+        } else if (std::strcmp(a, "--idle") == 0 && value != nullptr && number(value, 0, 1000000, n)) {
+            o.idle = std::chrono::seconds(n);
             ++i;
         } else if (std::strcmp(a, "--init") == 0 && value != nullptr) {
             o.init.push_back(value);
@@ -113,12 +117,19 @@ int main(int argc, char** argv) {
     line->SetRTS(1);
     line->ModemLines = portHasModemLines(line->PortHandle);
 
-    logLine(stdout, "serialnode: %s at %lu 8N1, line %u, %s", o.port.c_str(), static_cast<unsigned long>(o.speed),
-            static_cast<unsigned>(o.line),
-            o.direct ? "direct cable"
-            : line->ModemLines
-                ? "modem, carrier detect in use"
-                : "modem, no carrier detect on this port: a call is up from CONNECT until NO CARRIER or the port closes");
+    const char* how =
+        o.direct ? line->ModemLines
+                       ? "direct cable, carrier detect in use where it is on as a call begins (a full null-modem "
+                         "cable): the call ends when it drops, on Q, or when the engine ends it"
+                       : "direct cable, no carrier detect on this port: only Q, or the engine, ends a call"
+        : line->ModemLines
+            ? "modem, carrier detect in use"
+            : "modem, no carrier detect on this port: a call is up from CONNECT until NO CARRIER or the port closes";
+    char idle[64] = "";
+    if (o.idle.count() > 0)
+        std::snprintf(idle, sizeof idle, "; a caller silent for %lld s is hung up", static_cast<long long>(o.idle.count()));
+    logLine(stdout, "serialnode: %s at %lu 8N1, line %u, %s%s", o.port.c_str(), static_cast<unsigned long>(o.speed),
+            static_cast<unsigned>(o.line), how, idle);
 
     running = line;
     std::signal(SIGINT, stop);

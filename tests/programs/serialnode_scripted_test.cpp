@@ -15,6 +15,7 @@
 
 #include "programs/serialnode/node.h"
 #include "programs/serialnode/port.h"
+#include "programs/serialnode/result_filter.h"
 #include "transport/platform/scripted/script.h"
 
 // The scripted port never closes.
@@ -278,5 +279,140 @@ TEST_P(NoCarrierFilter, OnAPortWithoutModemLines) {
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, NoCarrierFilter, ::testing::ValuesIn(kArrivals),
                          [](const ::testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
+
+// The filter alone, with the times the bytes arrive: before each piece the
+// line lets out what has been held past its time, as its key test does,
+// and at the end everything held comes out.
+struct Timed {
+    int64_t ms;
+    std::string bytes;
+};
+
+struct FilterCase {
+    const char* name;
+    std::vector<Timed> pieces;
+    std::string keys;
+    bool noCarrier;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
+const FilterCase kFilterCases[] = {
+    {"Whole", {{0, "ab\r\nNO CARRIER\r\nxyz"}}, "ab", true},
+    {"SplitWithinTheHold", {{0, "\r\nNO CA"}, {99, "RRIER\r\n"}}, "", true},
+    {"SplitPastTheHold", {{0, "\r\nNO CA"}, {100, "RRIER\r\n"}}, "\r\nNO CARRIER\r\n", false},
+    // A CR held at 0 becomes a key when the next CR comes: the result that
+    // this one begins has its own hold time from 90.
+    {"ANewBeginningHoldsFromItsOwnArrival", {{0, "\r"}, {90, "\r\nNO CA"}, {140, "RRIER\r\n"}}, "\r", true},
+    {"CrBeforeTheResult", {{0, "\r\r\nNO CARRIER"}}, "\r", true},
+    {"TypedMidLine", {{0, "xNO CARRIER"}}, "xNO CARRIER", false},
+    {"LoneCr", {{0, "\r"}}, "\r", false},
+    {"BeginningThenOther", {{0, "\r\nNO CAT"}}, "\r\nNO CAT", false},
+    {"NothingAfterIt", {{0, "\r\nNO CARRIER"}, {1, "more"}}, "", true},
+};
+
+class ResultFilterTimes : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(ResultFilterTimes, KeysAndTheEnd) {
+    const FilterCase& c = GetParam();
+    modem::ResultFilter filter;
+    std::string keys;
+    uint8_t out[64];
+    int64_t last = 0;
+    for (const Timed& p : c.pieces) {
+        keys.append(reinterpret_cast<char*>(out), filter.expire(p.ms, out));
+        keys.append(reinterpret_cast<char*>(out),
+                    filter.take(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size(), p.ms, out));
+        last = p.ms;
+    }
+    keys.append(reinterpret_cast<char*>(out), filter.expire(last + modem::kHoldMs, out));
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(filter.noCarrier(), c.noCarrier);
+    EXPECT_EQ(filter.held(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ResultFilterTimes, ::testing::ValuesIn(kFilterCases),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+// A terminal on a direct cable behind the scripted port: its first byte
+// starts the call; once greeted it types its keys, one read each, and
+// `later` 300 ms after them.
+class ScriptedTerminal {
+public:
+    ScriptedTerminal() {
+        script::current().serial.reads.push_back("x");
+        script::current().onCall = [this](Call c) {
+            if (c != Call::SerialRead && c != Call::SerialReadWaiting && c != Call::SerialCarrier) return;
+            step();
+            if (c == Call::SerialReadWaiting) std::this_thread::sleep_for(1ms);
+        };
+    }
+    ~ScriptedTerminal() { script::current().onCall = nullptr; }
+
+    std::vector<std::string> keys;
+    std::string later;
+    std::function<void(ScriptedTerminal&)> onOutput;
+    std::string callerSaw;
+
+    // Also takes what was written after the last read.
+    void step() {
+        script::Script& s = script::current();
+        for (; writesSeen_ < s.serial.writes.size(); ++writesSeen_) {
+            callerSaw += s.serial.writes[writesSeen_];
+            if (!greeted_ && callerSaw.find("Q ends.\n") != std::string::npos) {
+                greeted_ = true;
+                for (const std::string& k : keys) s.serial.reads.push_back(k);
+                laterAt_ = Clock::now() + 300ms;
+            }
+            if (onOutput) onOutput(*this);
+        }
+        if (greeted_ && !later.empty() && Clock::now() >= laterAt_) {
+            s.serial.reads.push_back(later);
+            later.clear();
+        }
+    }
+
+private:
+    bool greeted_ = false;
+    size_t writesSeen_ = 0;
+    Clock::time_point laterAt_{};
+};
+
+// On a full null-modem cable carrier detect follows the terminal's DTR:
+// the terminal's program ends, and so does the call, also while the engine
+// waits for a key. A cable without it leaves carrier detect off, and the
+// call stays until Q.
+TEST_F(ScriptedNode, ADirectCallEndsWhenCarrierDetectDrops) {
+    line.ModemLines = true;
+    options.direct = true;
+    ScriptedTerminal terminal;
+    terminal.keys = {"a"};
+    terminal.later = "Q";  // ends the call if the lost carrier did not
+    size_t sawBeforeLoss = 0;
+    terminal.onOutput = [&](ScriptedTerminal& t) {
+        if (sawBeforeLoss == 0 && t.callerSaw.find("\n97\n") != std::string::npos) {
+            sawBeforeLoss = t.callerSaw.size();
+            script::current().serial.carrier = false;
+        }
+    };
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(serve(), 0);
+    EXPECT_NE(log().find(": carrier lost"), std::string::npos) << log();
+    EXPECT_EQ(terminal.callerSaw.size(), sawBeforeLoss) << terminal.callerSaw;
+    EXPECT_LT(Clock::now() - start, TModemLine::kCheck + 2s);
+}
+
+TEST_F(ScriptedNode, ADirectCallWithoutCarrierDetectAtItsStartIgnoresIt) {
+    line.ModemLines = true;
+    options.direct = true;
+    script::current().serial.carrier = false;
+    ScriptedTerminal terminal;
+    terminal.keys = {"a"};
+    terminal.later = "Q";
+    EXPECT_EQ(serve(), 0);
+    terminal.step();
+    EXPECT_NE(log().find(": the caller left"), std::string::npos) << log();
+    EXPECT_NE(terminal.callerSaw.find("\n97\nGoodbye.\n"), std::string::npos) << terminal.callerSaw;
+}
 
 }  // namespace

@@ -22,6 +22,9 @@
 #              Q, the next caller, TERM
 #   closed     the pty's other side closing mid-call: the call ends, and the
 #              node with status 1
+#   idle       --idle 1 on a direct line: a caller who leaves without Q is
+#              hung up after a notice, and the next caller gets a session
+#              of their own
 #   usage      --help, a port that does not open
 set -uo pipefail
 wait_seconds=15
@@ -197,7 +200,8 @@ case $case_name in
     exec 3<>far
     cat <&3 >caller.out &
     started+=("$!")
-    wait_for node.log "direct cable" || fail "the node did not start"
+    wait_for node.log "direct cable, no carrier detect on this port: only Q, or the engine, ends a call" ||
+      fail "the node did not start, or does not say what ends a call on a pty"
     wait_for node.log "direct line" || fail "the node does not wait for a first byte"
     for call in 1 2; do
       first=$([ $call = 1 ] && echo x || echo y)
@@ -217,6 +221,26 @@ case $case_name in
       [ "$status" = 0 ] || fail "status $status after TERM"
       wait_for node.log "ended, DTR low" || fail "the end not logged"
     fi
+    ;;
+  idle)
+    start_pair
+    start_node --direct --idle 1
+    exec 3<>far
+    cat <&3 >caller.out &
+    started+=("$!")
+    wait_for node.log "only Q, or the engine, ends a call; a caller silent for 1 s is hung up" ||
+      fail "the log does not say what ends a call on a pty"
+    printf 'x' >&3
+    wait_for caller.out "Welcome to Tarn BBS, line 1." || fail "no greeting"
+    printf 'a' >&3
+    shows $'\n97\n' "a not shown as 97"
+    # The caller leaves without Q.
+    shows $'Nothing typed for 1 s: hanging up.\r\n' "no notice before the hang-up"
+    wait_for node.log "call ended after 1 s: idle" || fail "the idle end not logged"
+    printf 'y' >&3
+    wait_for caller.out "Welcome to Tarn BBS, line 1." 2 || fail "the next caller got no session of their own"
+    printf 'b' >&3
+    shows $'\n98\n' "the next caller's key not shown"
     ;;
   closed)
     start_pair
