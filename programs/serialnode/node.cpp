@@ -58,12 +58,25 @@ bool initModem(TModemLine& line, const NodeOptions& o, FILE* log) {
     for (const std::string& command : initLines(o)) {
         Reply reply = Reply::None;
         for (int attempt = 1; attempt <= kInitTries && reply != Reply::Ok; ++attempt) {
+            // A modem that is still busy with the command before (a reset)
+            // may refuse the next at once: give it time between tries.
+            if (attempt > 1) std::this_thread::sleep_for(o.retryPause);
             line.ClearInbound();
             line.Send((command + "\r").c_str());
             reply = awaitOk(line, o.okWait);
             if (reply != Reply::Ok)
                 logLine(log, "init: %s to \"%s\" (try %d of %d)", reply == Reply::Failed ? "ERROR" : "no answer",
                         command.c_str(), attempt, kInitTries);
+        }
+        if (reply == Reply::Failed) {
+            // It answers, so it is on and at the port's speed: the command
+            // itself is what it refuses.
+            logLine(log, "init failed: ERROR to \"%s\" in %d tries", command.c_str(), kInitTries);
+            std::fprintf(stderr,
+                         "serialnode: the modem on %s answers \"%s\" with ERROR (%d tries, %lld ms apart): it "
+                         "does not take that command; see its manual, and --init\n",
+                         o.port.c_str(), command.c_str(), kInitTries, static_cast<long long>(o.retryPause.count()));
+            return false;
         }
         if (reply != Reply::Ok) {
             logLine(log, "init failed: no OK to \"%s\" in %d tries of %lld ms", command.c_str(), kInitTries,

@@ -20,6 +20,7 @@ struct NodeOptions {
     bool once = false;
     std::chrono::seconds idle{0};  // 0: a silent caller stays
     std::chrono::milliseconds okWait{5000};
+    std::chrono::milliseconds retryPause{1000};
     std::chrono::milliseconds connectWait{60000};
     std::chrono::milliseconds dtrLow{1000};
 };

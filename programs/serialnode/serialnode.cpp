@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "programs/serialnode/node.h"
 #include "programs/serialnode/port.h"
@@ -106,9 +107,20 @@ int main(int argc, char** argv) {
     }
     std::strcpy(line->Device, o.port.c_str());
     line->Baud = o.speed;
+    if (const std::string why = portRefusal(o.port.c_str()); !why.empty()) {
+        std::fprintf(stderr, "serialnode: cannot use %s as a port: %s\n", o.port.c_str(), why.c_str());
+        delete line;
+        return 1;
+    }
     if (line->Initialize() != 1) {
-        std::fprintf(stderr, "serialnode: cannot open the port %s: it does not exist, or another program holds it\n",
-                     o.port.c_str());
+        // Asked first, before any other call can change the error.
+        const std::string why = portOpenError();
+        std::fprintf(stderr, "serialnode: cannot open the port %s: %s\n", o.port.c_str(), why.c_str());
+        delete line;
+        return 1;
+    }
+    if (!portIsTerminal(line->PortHandle)) {
+        std::fprintf(stderr, "serialnode: cannot use %s as a port: it is not a terminal device\n", o.port.c_str());
         delete line;
         return 1;
     }

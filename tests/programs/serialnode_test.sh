@@ -18,6 +18,8 @@
 #              reaching the engine, ATH0 without escape, --once
 #   noinit     a modem that never answers OK: three tries, a clear message,
 #              status 1
+#   refused    a modem that answers ERROR: three tries a second apart, a
+#              message that says it refused the command, status 1
 #   direct     a first byte starting each call without being a key, keys,
 #              Q, the next caller, TERM
 #   closed     the pty's other side closing mid-call: the call ends, and the
@@ -25,7 +27,9 @@
 #   idle       --idle 1 on a direct line: a caller who leaves without Q is
 #              hung up after a notice, and the next caller gets a session
 #              of their own
-#   usage      --help, a port that does not open
+#   usage      --help, numbers out of range (also past 32 bits, under
+#              Wine), a port that does not open, a held one, and what is no
+#              port (a file, a folder, the null device), each with its reason
 set -uo pipefail
 wait_seconds=15
 source "$(dirname "$0")/../lib/common.sh"
@@ -194,6 +198,20 @@ case $case_name in
     [ "$(grep -ac 'command ATZ' modem.log)" = 3 ] || fail "not three tries: $(grep -ac 'command ATZ' modem.log)"
     grep -aq "init failed" node.log || fail "the failure not logged"
     ;;
+  refused)
+    start_pair
+    start_modem
+    began=$(now_ms)
+    start_node --init ATY1
+    wait_gone "$node_pid" || fail "the node did not give up"
+    took=$(( $(now_ms) - began ))
+    [ "$status" = 1 ] || fail "status $status, not 1"
+    [ "$(grep -ac 'command ATY1' modem.log)" = 3 ] || fail "not three tries: $(grep -ac 'command ATY1' modem.log)"
+    [ "$took" -ge 2000 ] || fail "three tries in $took ms: no pause between them"
+    grep -aq 'answers "ATY1" with ERROR (3 tries, 1000 ms apart): it does not take that command' node.err ||
+      fail "the message does not say the modem refused the command: $(cat node.err)"
+    grep -aq "is it on" node.err && fail "the message asks whether a modem that answered is on"
+    ;;
   direct)
     start_pair
     start_node --direct
@@ -259,15 +277,51 @@ case $case_name in
     [ "$status" = 1 ] || fail "status $status, not 1"
     ;;
   usage)
-    "$node" --help >help.out 2>&1 || fail "--help: status $?"
+    # Natively and under Wine, where unsigned long has 32 bits: a number
+    # past it must not come back as its largest value.
+    run_node() {
+      if [ ${#wine_run[@]} -gt 0 ]; then "${wine_run[@]}" "$node" "$@"; else "$node" "$@"; fi
+    }
+    run_node --help >help.out 2>&1 || fail "--help: status $?"
     grep -q "usage: serialnode PORT" help.out || fail "--help prints no usage"
-    "$node" /dev/no-such-port >node.log 2>node.err
+    for bad in "--speed 4294967296" "--speed 18446744073709551616" "--speed 0" "--speed 12x" "--speed -1" \
+               "--line 65536" "--idle 1000001" "--idle -1"; do
+      # shellcheck disable=SC2086
+      run_node /dev/no-such-port $bad >node.log 2>node.err
+      status=$?
+      [ "$status" = 2 ] || fail "$bad: status $status, not the usage error 2"
+      grep -q "cannot use \"${bad%% *}\"" node.err || fail "$bad: no clear message"
+    done
+    # Each refusal with its reason: the system's for a missing device, and
+    # no regular file, folder or null device taken for a port.
+    run_node /dev/no-such-port >node.log 2>node.err
     status=$?
     [ "$status" = 1 ] || fail "a missing port: status $status, not 1"
-    grep -q "cannot open the port /dev/no-such-port" node.err || fail "a missing port: no clear message"
-    "$node" "$work/a-port-name-longer-than-thirty-one" >node.log 2>node.err
+    grep -qE "cannot open the port /dev/no-such-port: [A-Za-z]" node.err || fail "a missing port: no reason given"
+    if [ ${#wine_run[@]} = 0 ]; then
+      grep -q "No such file or directory" node.err || fail "a missing port: not the system's reason"
+    fi
+    for not_port in /etc/passwd /dev/null /etc; do
+      run_node "$not_port" --direct >node.log 2>node.err
+      status=$?
+      [ "$status" = 1 ] || fail "$not_port: status $status, not 1"
+      grep -qE "cannot use .* as a port: it is (a folder, )?not a terminal device" node.err ||
+        fail "$not_port taken for a port: $(cat node.err)"
+      grep -q "direct" node.log && fail "$not_port: the node started"
+    done
+    # A port another program holds (under Wine a second open of a COM
+    # port succeeds, so only natively).
+    if [ ${#wine_run[@]} = 0 ]; then
+      start_pair
+      start_node --direct
+      wait_for node.log "direct line" || fail "the first node did not start"
+      "$node" "$(readlink -f port)" --direct >second.log 2>second.err
+      [ $? = 1 ] || fail "a held port: status not 1"
+      grep -q "cannot open the port .*: another program holds it" second.err || fail "a held port: $(cat second.err)"
+    fi
+    run_node "$work/a-port-name-longer-than-thirty-one" >node.log 2>node.err
     [ $? = 1 ] && grep -q "longer than 31 characters" node.err || fail "a name too long for Device: no clear message"
-    "$node" >/dev/null 2>node.err
+    run_node >/dev/null 2>node.err
     [ $? = 2 ] || fail "no port: not a usage error"
     ;;
   *) fail "unknown case" ;;
