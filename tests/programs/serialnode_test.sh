@@ -7,7 +7,8 @@
 #
 # With WINE_RUN, SERIALNODE is the Windows build's, run under Wine on a COM
 # port that the script links to the pty: one number per case, so that the
-# cases can run side by side in one prefix.
+# cases can run side by side in one prefix (wine_serial_test.sh has 5, 6, 7
+# and 9).
 #
 # Cases:
 #   ata        init, RING answered with ATA, greeting, a key, Q, the hang-up
@@ -42,6 +43,7 @@ wine_run=("$@")
 case $case_name in
   ata) com=COM3 ;;
   direct) com=COM4 ;;
+  idle) com=COM2 ;;
   *) com=COM8 ;;
 esac
 
