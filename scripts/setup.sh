@@ -47,6 +47,13 @@ need_native() {
     command -v ps >/dev/null 2>&1 || missing+=(procps)
     # The caller that speaks telnet in the door tests.
     command -v python3 >/dev/null 2>&1 || missing+=(python3)
+    # tcphost's SSH line: built with libssh, tried with OpenSSH's client,
+    # and measured beside OpenSSH's server.
+    [ -f /usr/include/libssh/libssh.h ] || missing+=(libssh-dev)
+    command -v ssh >/dev/null 2>&1 || missing+=(openssh-client)
+    [ -x /usr/sbin/sshd ] || missing+=(openssh-server)
+    # ss finds the port a test's listener took.
+    command -v ss >/dev/null 2>&1 || missing+=(iproute2)
   fi
   [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 }

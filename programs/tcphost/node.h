@@ -3,16 +3,18 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A process id on POSIX, a process handle's value on Windows.
 using Node = intptr_t;
 constexpr Node kNoNodeStarted = 0;
 
 // Starts `program` for `line` with the accepted `socket` handed to it (see
-// programs/common/handover.h), with --raw and --door COMMAND... passed on;
-// `id` gets its process id.
-Node startNode(const std::string& program, int line, uint16_t socket, bool raw, char* const* door,
-               unsigned long& id);
+// programs/common/handover.h), with the line's own arguments (--raw, or
+// --ssh and its keys) and --door COMMAND... passed on; `id` gets its
+// process id.
+Node startNode(const std::string& program, int line, uint16_t socket, const std::vector<std::string>& lineArguments,
+               char* const* door, unsigned long& id);
 
 // How the node ended, once it has (and then it is gone); empty while it runs.
 std::string nodeEnding(Node node);

@@ -9,11 +9,12 @@ extern char** environ;
 // The accepted socket has no close-on-exec flag: the node inherits it. In
 // a process group of its own, a node keeps its caller when Ctrl+C stops
 // the host.
-Node startNode(const std::string& program, int line, uint16_t socket, bool raw, char* const* door,
+Node startNode(const std::string& program, int line, uint16_t socket, const std::vector<std::string>& lineArguments,
+               char* const* door,
                unsigned long& id) {
     std::string lineText = std::to_string(line), socketText = std::to_string(socket);
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), lineText.data(), socketText.data()};
-    if (raw) argv.push_back(const_cast<char*>("--raw"));
+    for (const std::string& a : lineArguments) argv.push_back(const_cast<char*>(a.c_str()));
     if (door != nullptr) {
         argv.push_back(const_cast<char*>("--door"));
         for (char* const* a = door; *a != nullptr; ++a) argv.push_back(*a);

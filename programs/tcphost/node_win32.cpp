@@ -4,12 +4,13 @@
 #include "programs/common/win32/handover.h"
 
 // The node inherits the hand-over's pipe and gets the socket through it.
-Node startNode(const std::string& program, int line, uint16_t socket, bool raw, char* const* door,
+Node startNode(const std::string& program, int line, uint16_t socket, const std::vector<std::string>& lineArguments,
+               char* const* door,
                unsigned long& id) {
     SocketHandover handover;
     if (!handover.Open(socket)) return kNoNodeStarted;
     std::string commandLine = "\"" + program + "\" " + std::to_string(line) + " " + handover.Argument();
-    if (raw) commandLine += " --raw";
+    for (const std::string& a : lineArguments) commandLine += " " + a;
     if (door != nullptr) commandLine += " --door " + door::commandLine(door);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;

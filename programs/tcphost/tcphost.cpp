@@ -28,6 +28,7 @@
 #include "programs/common/door_process.h"
 #include "programs/common/sockets.h"
 #include "programs/tcphost/node.h"
+#include "programs/tcphost/ssh_keys.h"
 #include "transport/tcpip.h"
 
 
@@ -40,6 +41,10 @@ const char kUsage[] =
     "  --bind ADDRESS     listen on this IPv4 address only (default every address)\n"
     "  --per-address N    at most N calls at once from one address (default no limit)\n"
     "  --raw              plain byte stream instead of telnet\n"
+    "  --ssh              SSH instead of telnet (no secret asked: the board logs in)\n"
+    "  --host-key FILE    the SSH host key (repeatable; default: made in the run folder)\n"
+    "  --run-dir DIR      where the made SSH host keys are kept (default /var/lib/tcphost)\n"
+    "  --login SECONDS    an SSH caller's key exchange and login within this (default 30)\n"
     "  --door COMMAND ... run COMMAND for each caller instead of the engine;\n"
     "                     every argument after it is the door's\n"
     "  --help             this text\n";
@@ -54,6 +59,10 @@ struct Options {
     std::string bind;  // empty: every address
     int perAddress = 0;  // 0: no limit
     bool raw = false;
+    bool ssh = false;
+    std::vector<std::string> hostKeys;  // the key files the nodes load, checked at start
+    std::string runDir = "/var/lib/tcphost";
+    std::string login = "30";
     char* const* door = nullptr;  // the door's command, null-terminated as argv is
 };
 
@@ -95,6 +104,14 @@ int parse(int argc, char** argv, Options& o) {
             return -1;
         } else if (a == "--raw") {
             o.raw = true;
+        } else if (a == "--ssh") {
+            o.ssh = true;
+        } else if (a == "--host-key" && hasValue) {
+            o.hostKeys.push_back(argv[++i]);
+        } else if (a == "--run-dir" && hasValue) {
+            o.runDir = argv[++i];
+        } else if (a == "--login" && hasValue && number(argv[i + 1], 1, 3600, value)) {
+            o.login = argv[++i];
         } else if (a == "--door" && hasValue) {
             o.door = argv + i + 1;
             break;
@@ -184,6 +201,25 @@ int main(int argc, char** argv) {
     if (const int status = parse(argc, argv, options)) return status < 0 ? 0 : status;
     std::signal(SIGINT, stop);
     std::signal(SIGTERM, stop);
+    // What each node is told of its line: --raw, or --ssh with the host
+    // keys (every one checked here, before the first caller) and the login
+    // time.
+    std::vector<std::string> lineArguments;
+    if (options.raw) lineArguments.push_back("--raw");
+    if (options.ssh) {
+        std::vector<sshkeys::HostKey> keys;
+        std::string reason;
+        if (!sshkeys::prepare(options.hostKeys, options.runDir, keys, reason)) {
+            std::fprintf(stderr, "tcphost: %s\n", reason.c_str());
+            return 1;
+        }
+        lineArguments.push_back("--ssh");
+        for (const sshkeys::HostKey& k : keys) {
+            note("tcphost: ssh host key %s %s (%s)", k.type.c_str(), k.fingerprint.c_str(), k.path.c_str());
+            lineArguments.insert(lineArguments.end(), {"--host-key", k.path});
+        }
+        lineArguments.insert(lineArguments.end(), {"--login", options.login});
+    }
 
     TTcpip host;
     bool listening;
@@ -206,7 +242,7 @@ int main(int argc, char** argv) {
     const auto listener = static_cast<Socket>(host.Listener);
     // The port bound: the one asked for, or the free one taken for 0.
     note("tcphost: listening on port %u, %d lines%s", static_cast<unsigned>(boundPort(listener)), options.lines,
-        options.raw ? ", raw" : ", telnet");
+        options.raw ? ", raw" : options.ssh ? ", ssh" : ", telnet");
 
     const std::string program = door::besideThisProgram("tcpnode");
     std::vector<Call> calls(static_cast<size_t>(options.lines) + 1);
@@ -263,7 +299,7 @@ int main(int argc, char** argv) {
             keepAlive(s);
             unsigned long id = 0;
             Call& c = calls[static_cast<size_t>(line)];
-            c.node = startNode(program, line, socket, options.raw, options.door, id);
+            c.node = startNode(program, line, socket, lineArguments, options.door, id);
             if (c.node == kNoNodeStarted) {
                 note("%s port %u turned away: no node started on line %d", address.c_str(),
                     static_cast<unsigned>(port), line);

@@ -1,9 +1,11 @@
 // One caller's node: adopts the connected socket the host handed down and
 // runs the engine over it until the caller leaves; or, with --door, runs
 // the door program for the caller and relays until either side ends. The
-// line speaks telnet unless --raw asks for the plain byte stream.
+// line speaks telnet unless --raw asks for the plain byte stream, or --ssh
+// for SSH (programs/tcphost/ssh_front.h).
 //
-//   tcpnode LINE SOCKET [--raw] [--door COMMAND [ARGUMENTS...]]
+//   tcpnode LINE SOCKET [--raw | --ssh [--host-key FILE]... [--login SECONDS]]
+//           [--door COMMAND [ARGUMENTS...]]
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "programs/door/relay.h"
 #include "programs/common/handover.h"
+#include "programs/tcphost/ssh_front.h"
 #include "programs/tcphost/telnet.h"
 #include "host/host.h"
 #include "transport/tcpip.h"
@@ -68,6 +71,41 @@ void serveCaller(TCom& com, uint16_t line) {
     bbs.Run();
 }
 
+// An SSH caller: the front does the key exchange and login here, in the
+// node, then relays between the SSH channel and a local socket, whose other
+// end the engine or the door relay adopts as the plain TCP line it knows.
+int runSsh(uint16_t line, uint16_t socket, sshfront::Settings settings, char* const* command) {
+    const std::string name = "line " + std::to_string(line) + ": ";
+    settings.refused = [&name](const std::string& what) { logLine(name + "ssh refused " + what); };
+    sshfront::Front front;
+    sshfront::Login login;
+    std::string reason;
+    if (!front.accept(socket, settings, login, reason)) {
+        logLine(name + "ssh: " + reason);
+        return 1;
+    }
+    logLine(name + "ssh login as \"" + login.user + "\", terminal " + login.term + " " +
+            std::to_string(login.columns) + "x" + std::to_string(login.rows));
+    const int end = front.start([](uint16_t, uint16_t) {});
+    if (end < 0 || end > 0xFFFF) {
+        logLine(name + "ssh: cannot make the local socket pair");
+        front.finish(1);
+        return 1;
+    }
+    const auto local = static_cast<uint16_t>(end);
+    int status = 0;
+    if (command != nullptr) {
+        status = runDoor(line, local, true, command);
+    } else {
+        TTelnet engineLine;
+        if (engineLine.Initialize(0, local) == 1) serveCaller(engineLine, line);
+    }
+    front.finish(status);
+    const std::string callerEnd = front.callerEnd();
+    if (!callerEnd.empty()) logLine(name + "ssh: " + callerEnd);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +114,17 @@ int main(int argc, char** argv) {
     int next = 3;
     const bool raw = next < argc && std::strcmp(argv[next], "--raw") == 0;
     if (raw) ++next;
+    const bool ssh = !raw && next < argc && std::strcmp(argv[next], "--ssh") == 0;
+    sshfront::Settings settings;
+    if (ssh) ++next;
+    while (ssh && next + 1 < argc && std::strcmp(argv[next], "--host-key") == 0) {
+        settings.hostKeys.push_back(argv[next + 1]);
+        next += 2;
+    }
+    if (ssh && next + 1 < argc && std::strcmp(argv[next], "--login") == 0) {
+        settings.loginMs = static_cast<int>(std::atof(argv[next + 1]) * 1000);
+        next += 2;
+    }
     char* const* command = nullptr;
     if (next < argc && std::strcmp(argv[next], "--door") == 0) {
         if (next + 1 >= argc) return 2;
@@ -86,6 +135,7 @@ int main(int argc, char** argv) {
     const uint16_t socket = ReceiveSocket(argv[2]);
     // Number 0 would make it listen.
     if (socket == 0) return 1;
+    if (ssh) return runSsh(line, socket, settings, command);
     if (command != nullptr) return runDoor(line, socket, raw, command);
 
     TTcpip plain;

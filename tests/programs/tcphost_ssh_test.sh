@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# tcphost --ssh with OpenSSH's own client, as a caller uses it: the host's
+# key files (made at the first start and reused, given ones checked: missing,
+# too open, garbage), a call in tmux (greeting, Up as 0 72, Q ends the call
+# and ssh), the same host key at the next start, a door's exit status as
+# ssh's, a 10 MB ZMODEM download through an SSH door, and every request that
+# is not a terminal session refused with nothing forwarded: -L and -R
+# forwarding, a command, sftp, agent and X11 forwarding, while the call
+# asked for beside them still works.
+#
+#   tcphost_ssh_test.sh WORKDIR TCPHOST
+set -uo pipefail
+source "$(dirname "$0")/../lib/common.sh"
+work=$1
+host=$2
+
+need_tools ssh sftp ssh-agent tmux socat python3 sz rz
+fresh_work "$work"
+if "$host" 0 --ssh --host-key "$work/no-such-key" 2>&1 | grep -q "built without SSH"; [ "${PIPESTATUS[1]}" = 0 ]; then
+  echo "SKIPPED: tcphost was built without libssh"
+  exit 0
+fi
+cleanup() {
+  tmux_ kill-server 2>/dev/null
+  [ -n "${SSH_AGENT_PID:-}" ] && kill "$SSH_AGENT_PID" 2>/dev/null
+  kill_started -9
+}
+trap cleanup EXIT
+fail_files=("host*.log" "*.out")
+show_file() { tail -20 "$1"; }
+
+screen() { tmux_ capture-pane -p; }
+screen_has() { screen | grep -qx -- "$1"; }
+after_greeting() { screen | sed -n '/Q ends\.$/,$p' | sed 1d | grep -v '^$'; }
+keys_shown_are() { [ "$(after_greeting | tr '\n' '|')" = "$1" ]; }
+
+start_host() {  # LOG TCPHOST_ARGUMENTS...
+  local log=$1
+  shift
+  "$host" 0 --ssh --login 5 "$@" >"$log" 2>&1 &
+  host_pid=$!
+  started+=("$host_pid")
+  wait_until 100 grep -q "listening on port" "$log" || fail "the host did not listen"
+  port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$log")
+  sed -i "s/^  Port .*/  Port $port/" ssh_config
+}
+stop_host() {
+  kill "$host_pid"
+  wait_gone "$host_pid" 50 || fail "the host did not stop"
+}
+
+# The client's settings, all its own: nothing of ~/.ssh is read or written.
+cat >ssh_config <<EOF
+Host board
+  HostName 127.0.0.1
+  Port 0
+  HostKeyAlias tarn-board
+  User caller
+  UserKnownHostsFile $work/known_hosts
+  GlobalKnownHostsFile /dev/null
+  StrictHostKeyChecking accept-new
+  IdentityFile /dev/null
+  IdentitiesOnly yes
+  IdentityAgent none
+  BatchMode yes
+  EscapeChar none
+  LogLevel ERROR
+EOF
+ssh_=(ssh -F "$work/ssh_config")
+
+# --- Host keys: bad ones refused at start with the reason.
+printf 'not a key\n' >garbage_key
+chmod 600 garbage_key
+ssh-keygen -q -t ed25519 -N '' -f open_key
+chmod 644 open_key
+while IFS='|' read -r given expected; do
+  "$host" 0 --ssh --host-key "$given" >bad.out 2>&1 && fail "a host with key $given started"
+  grep -q -- "$expected" bad.out || fail "key $given: no '$expected' in: $(cat bad.out)"
+done <<'EOF'
+missing_key|missing_key: No such file or directory
+open_key|mode 0644 lets others read it
+garbage_key|not a private key
+EOF
+echo "tcphost --ssh: a missing, a too open and a garbage key file refused at start"
+
+# --- Made at the first start, mode 0600, fingerprints logged.
+start_host host1.log --run-dir "$work/run"
+for k in ssh_host_ed25519_key ssh_host_rsa_key; do
+  [ "$(stat -c %a "run/$k")" = 600 ] || fail "$k was not made with mode 0600"
+  grep -q "ssh host key .* SHA256:.*run/$k" host1.log || fail "$k's fingerprint was not logged"
+done
+grep "ssh host key" host1.log | sed 's/^.* ssh host key //' >fingerprints1
+# The logged fingerprint is the one ssh-keygen sees.
+ssh-keygen -y -f run/ssh_host_ed25519_key >ed.pub || fail "ssh-keygen cannot read the made key"
+grep -qF " $(ssh-keygen -l -f ed.pub | cut -d' ' -f2) " fingerprints1 || fail "the fingerprint is not ssh-keygen's"
+
+# --- A call in tmux: greeting, keys, Up, Q ends it and ssh.
+tmux_ new-session -d -x 100 -y 30 "ssh -F $work/ssh_config -t board; echo CLIENT ENDED \$?; sleep 30"
+wait_until 100 screen_has "Welcome to Tarn BBS, line 1." || fail "no greeting over ssh"
+tmux_ send-keys a
+wait_until 50 keys_shown_are "97|" || fail "a did not arrive as 97"
+tmux_ send-keys Up
+wait_until 50 keys_shown_are "97|0 72|" || fail "Up did not arrive as 0 72"
+tmux_ send-keys Q
+wait_until 50 screen_has "CLIENT ENDED 0" || fail "Q did not end the call and ssh with status 0"
+wait_until 50 grep -q 'line 1: ssh login as "caller"' host1.log || fail "the caller's name was not logged"
+wait_until 50 grep -q "line 1: 127.0.0.1 ended" host1.log || fail "the end of the call was not logged"
+tmux_ kill-server
+echo "tcphost --ssh: greeting, a as 97, Up as 0 72, Q ends the call and ssh (status 0)"
+
+# --- The next start reuses the keys: ssh finds the same host key.
+stop_host
+start_host host2.log --run-dir "$work/run"
+grep "ssh host key" host2.log | sed 's/^.* ssh host key //' | cmp -s - fingerprints1 || fail "the keys were not reused"
+echo Q | timeout 20 "${ssh_[@]}" -tt -o StrictHostKeyChecking=yes board >again.out 2>&1 ||
+  fail "the second call did not find the same host key"
+grep -q "Welcome to Tarn BBS" again.out || fail "the second call was not greeted"
+echo "tcphost --ssh: keys made once (0600), reused at the next start; ssh knows the host again"
+
+# --- Refusals, each with nothing forwarded, while the board's own call works.
+# A listener that records whatever reaches it: nothing may.
+socat -u TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork OPEN:target.bytes,creat,append 2>/dev/null &
+started+=("$!")
+sleep 0.2
+target=$(ss -Hltnp | grep "pid=$!," | sed -n 's/.*127.0.0.1:\([0-9]*\) .*/\1/p' | head -1)
+[ -n "$target" ] || fail "no target port"
+free_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+
+# -L beside a call: the call is greeted, a connection through the forward is refused.
+mkfifo keys.fifo
+"${ssh_[@]}" -tt -L "$free_port:127.0.0.1:$target" board <keys.fifo >local.out 2>&1 &
+ssh_pid=$!
+started+=("$ssh_pid")
+exec {keys}>keys.fifo
+wait_for local.out "Welcome to Tarn BBS" || fail "a call with -L was not greeted"
+wait_until 50 python3 -c "import socket; socket.create_connection(('127.0.0.1', $free_port))" ||
+  fail "ssh -L did not listen"
+python3 - "$free_port" <<'EOF'
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"forwarded bytes\n")
+s.settimeout(5)
+try:
+    s.recv(100)
+except Exception:
+    pass
+EOF
+wait_for host2.log "ssh refused direct-tcpip to 127.0.0.1:$target" || fail "direct-tcpip was not refused"
+printf Q >&$keys
+exec {keys}>&-
+wait_gone "$ssh_pid" 100 || fail "the call with -L did not end with Q"
+[ "$status" = 0 ] || fail "the call with -L ended with status $status"
+
+# -N -R: the remote forward is refused, and nobody listens on that port.
+timeout 20 "${ssh_[@]}" -N -o ExitOnForwardFailure=yes -R "$free_port:127.0.0.1:$target" board >remote.out 2>&1 &&
+  fail "ssh -R was not refused"
+grep -q "remote port forwarding failed" remote.out || fail "ssh -R: $(cat remote.out)"
+wait_for host2.log "ssh refused tcpip-forward of port $free_port" || fail "tcpip-forward was not logged"
+
+# A command and sftp.
+timeout 20 "${ssh_[@]}" board echo hello >exec.out 2>&1 && fail "a command was run"
+grep -q "exec request failed" exec.out || fail "exec: $(cat exec.out)"
+grep -q hello exec.out && fail "the command's output came back"
+wait_for host2.log "ssh refused exec" || fail "exec was not logged"
+timeout 20 sftp -F "$work/ssh_config" -b /dev/null board >sftp.out 2>&1 && fail "sftp was served"
+wait_for host2.log "ssh refused subsystem sftp" || fail "sftp was not logged"
+
+# Agent and X11 forwarding asked beside a call: refused, the call works.
+eval "$(ssh-agent -s)" >/dev/null
+echo Q | DISPLAY=127.0.0.1:99 timeout 20 "${ssh_[@]}" -tt -o IdentityAgent="$SSH_AUTH_SOCK" -A -X board >forward.out 2>&1 ||
+  fail "the call with -A -X failed: $(cat forward.out)"
+grep -q "Welcome to Tarn BBS" forward.out || fail "the call with -A -X was not greeted"
+wait_for host2.log "ssh refused agent forwarding" || fail "agent forwarding was not refused"
+wait_for host2.log "ssh refused x11 forwarding" || fail "X11 forwarding was not refused"
+sleep 0.3
+[ -s target.bytes ] && fail "bytes reached the forward's target"
+echo "tcphost --ssh: -L, -R, a command, sftp, -A and -X refused, no byte forwarded, the call beside them works"
+stop_host
+
+# --- A door's exit status is ssh's; a 10 MB ZMODEM download through the door.
+start_host host3.log --run-dir "$work/run" --door sh -c 'echo door here; exit 7'
+timeout 20 "${ssh_[@]}" -tt board </dev/null >door.out 2>&1
+status=$?
+[ "$status" = 7 ] || fail "ssh returned $status, not the door's 7"
+grep -q "door here" door.out || fail "the door's output did not arrive"
+stop_host
+
+head -c 10000000 /dev/urandom >random.bin
+start_host host4.log --run-dir "$work/run" --door sz -q -b random.bin
+mkdir down
+mkfifo zin
+(cd down && timeout 60 rz -q -b <../zin | ssh -F "$work/ssh_config" -tt board >../zin 2>../zmodem.out) ||
+  fail "the ZMODEM download through ssh failed"
+cmp -s random.bin down/random.bin || fail "the file came through ssh changed"
+echo "tcphost --ssh: a door's exit status is ssh's (7); 10 MB ZMODEM through an SSH door, equal bytes"
