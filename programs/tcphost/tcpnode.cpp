@@ -44,11 +44,20 @@ int runDoor(uint16_t line, uint16_t socket, bool raw, char* const* command) {
     // leave the door's side reading (a process the door started holds its
     // output), and that side writes to `out`.
     TTelnet* telnetIn = raw ? nullptr : new (std::nothrow) TTelnet(TTelnet::Bytes::AsTheyAre);
+    TTelnet* telnetOut = raw ? nullptr : new (std::nothrow) TTelnet(TTelnet::Bytes::AsTheyAre);
     TTcpip* in = raw ? new (std::nothrow) TTcpip : telnetIn;
-    TTcpip* out = raw ? new (std::nothrow) TTcpip : new (std::nothrow) TTelnet(TTelnet::Bytes::AsTheyAre);
+    TTcpip* out = raw ? new (std::nothrow) TTcpip : telnetOut;
     if (in == nullptr || out == nullptr) return 1;
     if (second == 0 || in->Initialize(0, socket) != 1 || out->Initialize(0, second) != 1) return 1;
-    if (telnetIn != nullptr) telnetIn->Open();
+    if (!raw) {
+        // The reading side's answers and the door's bytes share the
+        // connection: all of it goes out through one link.
+        telnet::Link* link = new (std::nothrow) telnet::Link;
+        if (link == nullptr) return 1;
+        telnetIn->ShareOutput(*link);
+        telnetOut->ShareOutput(*link);
+        telnetIn->Open();
+    }
     door::Exit end;
     std::string reason;
     if (!door::serveCaller(*in, *out, command, end, reason)) {

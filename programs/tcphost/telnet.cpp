@@ -1,9 +1,8 @@
 #include "programs/tcphost/telnet.h"
 
-#include <atomic>
 #include <cstring>
 
-#include "transport/terminal/keymap.h"
+#include "programs/common/sockets.h"
 
 namespace telnet {
 
@@ -11,49 +10,166 @@ namespace {
 
 constexpr uint8_t kCr = 13, kLf = 10, kNul = 0;
 
-// The options this host takes on for its own side, and the one it wants of
-// the caller's.
+// The options this host takes on for its own side, and the ones it wants
+// of the caller's.
 bool weOffer(uint8_t option) { return option == kEcho || option == kSuppressGoAhead || option == kBinary; }
-bool weAccept(uint8_t option) { return option == kBinary; }
-
-void reply(uint8_t* replies, size_t& replyCount, uint8_t verb, uint8_t option) {
-    replies[replyCount++] = kIac;
-    replies[replyCount++] = verb;
-    replies[replyCount++] = option;
+bool weAccept(uint8_t option) {
+    return option == kBinary || option == kTerminalType || option == kWindowSize;
 }
+
+char lower(uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 }  // namespace
 
 Filter::Filter(bool crPairs) : crPairs_(crPairs) {
+    // The opening asked for these: each waits for the client's answer.
     for (int i = 0; i < 256; ++i) {
-        ours_[i] = weOffer(static_cast<uint8_t>(i)) ? Side::Asked : Side::No;
-        theirs_[i] = weAccept(static_cast<uint8_t>(i)) ? Side::Asked : Side::No;
+        if (weOffer(static_cast<uint8_t>(i))) us_[i].state = Q::WantYes;
+        if (weAccept(static_cast<uint8_t>(i))) him_[i].state = Q::WantYes;
     }
 }
 
-// A request is answered only when it changes an option's state, and a
-// refusal of what we asked for is taken without an answer: two ends that
-// answer every request would echo each other for ever.
-void Filter::negotiate(uint8_t verb, uint8_t option, uint8_t* replies, size_t& replyCount) {
-    Side& side = verb == kDo || verb == kDont ? ours_[option] : theirs_[option];
-    const bool on = verb == kDo || verb == kWill;
-    if (on) {
-        if (side == Side::Yes) return;
-        const bool wanted = verb == kDo ? weOffer(option) : weAccept(option);
-        if (!wanted) {
-            reply(replies, replyCount, verb == kDo ? kWont : kDont, option);
-            return;
+bool Filter::terminalAnswered() const { return typeAnswered_ && sizeAnswered_; }
+
+void Filter::reply(uint8_t verb, uint8_t option) {
+    size_t& n = *replyCount_;
+    replies_[n++] = kIac;
+    replies_[n++] = verb;
+    replies_[n++] = option;
+}
+
+// The client's side of an option we wanted came on.
+void Filter::turnedOn(bool ours, uint8_t option) {
+    if (ours || option != kTerminalType) return;
+    // Its type is told only when asked for.
+    const uint8_t ask[] = {kIac, kSb, kTerminalType, kSend, kIac, kSe};
+    std::memcpy(replies_ + *replyCount_, ask, sizeof ask);
+    *replyCount_ += sizeof ask;
+}
+
+// RFC 1143's tables, from the side of the one who receives `verb`. DO and
+// DONT are about our side of the option, WILL and WONT about the client's.
+void Filter::negotiate(uint8_t verb, uint8_t option) {
+    const bool ours = verb == kDo || verb == kDont;
+    Side& s = ours ? us_[option] : him_[option];
+    const uint8_t yes = ours ? kWill : kDo;
+    const uint8_t no = ours ? kWont : kDont;
+    if (verb == kDo || verb == kWill) {
+        switch (s.state) {
+        case Q::No: {
+            const bool wanted = (ours ? weOffer(option) : weAccept(option)) && s.cycles < kMostCycles;
+            if (wanted) {
+                s.state = Q::Yes;
+                reply(yes, option);
+                turnedOn(ours, option);
+            } else if (!s.refused) {
+                // Refused once; the same request again is not answered
+                // until the client has withdrawn it.
+                s.refused = true;
+                reply(no, option);
+                if (!ours && option == kTerminalType) typeAnswered_ = true;
+                if (!ours && option == kWindowSize) sizeAnswered_ = true;
+            }
+            break;
         }
-        if (side == Side::No) reply(replies, replyCount, verb == kDo ? kWill : kDo, option);
-        side = Side::Yes;
-    } else {
-        if (side == Side::Yes) reply(replies, replyCount, verb == kDont ? kWont : kDont, option);
-        side = Side::No;
+        case Q::Yes:
+            break;
+        case Q::WantNo:
+            // Our DONT answered by WILL: the client insists, or it took back
+            // what we queued.
+            s.state = s.opposite ? Q::Yes : Q::No;
+            s.opposite = false;
+            break;
+        case Q::WantYes:
+            if (s.opposite) {
+                s.state = Q::WantNo;
+                s.opposite = false;
+                reply(no, option);
+            } else {
+                s.state = Q::Yes;
+                turnedOn(ours, option);
+            }
+            break;
+        }
+        return;
     }
+    // A withdrawal makes a refused request new again, unless the client has
+    // used up its turns: then the option stays refused, answered no more.
+    if (s.cycles < kMostCycles) s.refused = false;
+    switch (s.state) {
+    case Q::No:
+        break;
+    case Q::Yes:
+        s.state = Q::No;
+        if (s.cycles < kMostCycles) ++s.cycles;
+        reply(no, option);
+        break;
+    case Q::WantNo:
+        if (s.opposite) {
+            s.state = Q::WantYes;
+            s.opposite = false;
+            reply(yes, option);
+        } else {
+            s.state = Q::No;
+        }
+        break;
+    case Q::WantYes:
+        s.state = Q::No;
+        s.opposite = false;
+        break;
+    }
+    // A client that will not tell its terminal has answered too.
+    if (!ours && option == kTerminalType) typeAnswered_ = true;
+    if (!ours && option == kWindowSize) sizeAnswered_ = true;
+}
+
+// A subnegotiation longer than any we read is skipped to its end, however
+// long it runs, holding no more than `sub_`.
+void Filter::subByte(uint8_t b) {
+    if (subCount_ < sizeof sub_)
+        sub_[subCount_++] = b;
+    else
+        subTooLong_ = true;
+}
+
+// SB TERMINAL-TYPE IS name, and SB NAWS with two 16-bit numbers (RFC 1091,
+// RFC 1073), each only while the client's side of the option is on.
+void Filter::endSub() {
+    const bool whole = !subTooLong_ && subCount_ > 0;
+    const uint8_t option = whole ? sub_[0] : 0;
+    const bool on = whole && him_[option].state == Q::Yes;
+    Terminal t = terminal_;
+    if (on && option == kTerminalType && subCount_ >= 3 && sub_[1] == kIs &&
+        subCount_ - 2 < sizeof t.type) {
+        size_t n = 0;
+        for (size_t i = 2; i < subCount_; ++i) {
+            // A name is letters, digits and punctuation (RFC 1010's list).
+            if (sub_[i] <= ' ' || sub_[i] > '~') {
+                n = 0;
+                break;
+            }
+            t.type[n++] = lower(sub_[i]);
+        }
+        t.type[n] = '\0';
+        if (n > 0) typeAnswered_ = true;
+        else t = terminal_;
+    } else if (on && option == kWindowSize && subCount_ == 5) {
+        t.columns = static_cast<uint16_t>(sub_[1] << 8 | sub_[2]);
+        t.rows = static_cast<uint16_t>(sub_[3] << 8 | sub_[4]);
+        sizeAnswered_ = true;
+    }
+    if (std::strcmp(t.type, terminal_.type) != 0 || t.columns != terminal_.columns || t.rows != terminal_.rows) {
+        terminal_ = t;
+        ++terminalChanges_;
+    }
+    subCount_ = 0;
+    subTooLong_ = false;
 }
 
 size_t Filter::take(const uint8_t* in, size_t count, uint8_t* data, uint8_t* replies, size_t& replyCount) {
     replyCount = 0;
+    replies_ = replies;
+    replyCount_ = &replyCount;
     size_t n = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t b = in[i];
@@ -78,23 +194,38 @@ size_t Filter::take(const uint8_t* in, size_t count, uint8_t* data, uint8_t* rep
             } else if (b >= kWill && b <= kDont) {
                 verb_ = b;
                 state_ = State::Option;
+            } else if (b == kSb) {
+                subCount_ = 0;
+                subTooLong_ = false;
+                state_ = State::Sub;
             } else {
-                state_ = b == kSb ? State::Sub : State::Data;  // other commands carry nothing for the engine
+                state_ = State::Data;  // other commands carry nothing for the engine
             }
             break;
         case State::Option:
-            negotiate(verb_, b, replies, replyCount);
+            negotiate(verb_, b);
             state_ = State::Data;
             break;
         case State::Sub:
-            if (b == kIac) state_ = State::SubCommand;
+            if (b == kIac)
+                state_ = State::SubCommand;
+            else
+                subByte(b);
             break;
         case State::SubCommand:
             // IAC SE ends it; IAC IAC is a 255 inside it.
-            state_ = b == kSe ? State::Data : State::Sub;
+            if (b == kSe) {
+                endSub();
+                state_ = State::Data;
+            } else {
+                if (b == kIac) subByte(b);
+                state_ = State::Sub;
+            }
             break;
         }
     }
+    replies_ = nullptr;
+    replyCount_ = nullptr;
     return n;
 }
 
@@ -119,139 +250,134 @@ size_t escape(const uint8_t* in, size_t count, uint8_t* out, bool& afterCr) {
     return n;
 }
 
-size_t translateKeys(const uint8_t* in, size_t count, uint8_t* out) {
-    using comm::platform::Decoded;
+bool Link::waiting() {
+    const std::lock_guard<std::mutex> hold(queue_);
+    return queuedCount_ > 0;
+}
+
+void Link::sendQueued(TTcpip& line) {
+    uint8_t answers[sizeof queued_];
     size_t n = 0;
-    size_t i = 0;
-    while (i < count) {
-        comm::platform::ConsoleKey key{};
-        size_t used = 0;
-        const Decoded d = comm::platform::decodeKey(in + i, count - i, false, key, used);
-        if (d == Decoded::Incomplete) {
-            out[n++] = in[i++];  // the Esc key; what followed is its own
-            continue;
+    {
+        const std::lock_guard<std::mutex> hold(queue_);
+        std::memcpy(answers, queued_, queuedCount_);
+        n = queuedCount_;
+        queuedCount_ = 0;
+    }
+    if (n > 0) line.TTcpip::SendBytes(answers, static_cast<uint16_t>(n));
+}
+
+// A unit's sender looks at the queue after it, once, and the reading side
+// looks at `writing_` after it queued: one of the two sees the other, so an
+// answer is never left behind. Once is enough: what comes later finds no
+// unit going out.
+void Link::sendQueuedAfterUnit(TTcpip& line) {
+    --writing_;
+    if (!waiting()) return;
+    const std::lock_guard<std::mutex> hold(sending_);
+    sendQueued(line);
+}
+
+void Link::send(TTcpip& line, uint8_t* data, uint16_t count) {
+    ++writing_;
+    {
+        const std::lock_guard<std::mutex> hold(sending_);
+        sendQueued(line);
+        line.TTcpip::SendBytes(data, count);
+    }
+    sendQueuedAfterUnit(line);
+}
+
+void Link::sendByte(TTcpip& line, uint8_t b) {
+    ++writing_;
+    {
+        const std::lock_guard<std::mutex> hold(sending_);
+        sendQueued(line);
+        line.TTcpip::SendByte(b);
+    }
+    sendQueuedAfterUnit(line);
+}
+
+void Link::reply(TTcpip& line, const uint8_t* replies, size_t count) {
+    while (count > 0) {
+        size_t n = 0;
+        {
+            const std::lock_guard<std::mutex> hold(queue_);
+            const size_t room = sizeof queued_ - queuedCount_;
+            n = count < room ? count : room;
+            std::memcpy(queued_ + queuedCount_, replies, n);
+            queuedCount_ += n;
         }
-        i += used;
-        if (d == Decoded::Skip) continue;
-        if (key.character != 0) {
-            out[n++] = key.character;
-        } else {
-            out[n++] = 0;
-            out[n++] = key.scanCode;
+        replies += n;
+        count -= n;
+        // A full queue waits for the unit going out, then goes itself.
+        if (count > 0) {
+            const std::lock_guard<std::mutex> hold(sending_);
+            sendQueued(line);
         }
     }
-    return n;
+    if (writing_.load() == 0) {
+        const std::lock_guard<std::mutex> hold(sending_);
+        sendQueued(line);
+    }
 }
 
 }  // namespace telnet
 
-TTelnet::TTelnet(Bytes bytes) : filter_(bytes == Bytes::ForTheEngine), bytes_(bytes) {}
-
-size_t TTelnet::escapeOut(const uint8_t* in, size_t count, uint8_t* out) {
-    return bytes_ == Bytes::ForTheEngine ? telnet::escape(in, count, out, sentCr_) : telnet::escapeBinary(in, count, out);
-}
+TTelnet::TTelnet(Bytes bytes, Charset charset)
+    : TTerminalLine(bytes == Bytes::ForTheEngine ? Input::Keys : Input::Bytes, charset),
+      filter_(bytes == Bytes::ForTheEngine),
+      bytes_(bytes) {}
 
 void TTelnet::Open() {
     uint8_t opening[sizeof telnet::kOpening];
     std::memcpy(opening, telnet::kOpening, sizeof opening);
-    TTcpip::SendBytes(opening, sizeof opening);
+    transmit(opening, sizeof opening);
 }
 
-bool TTelnet::abortSet() { return std::atomic_ref<uint16_t>(Abort).load(std::memory_order_acquire) != 0; }
+size_t TTelnet::escape(const uint8_t* in, size_t count, uint8_t* out) {
+    return bytes_ == Bytes::ForTheEngine ? telnet::escape(in, count, out, sentCr_) : telnet::escapeBinary(in, count, out);
+}
 
-// The gate of every read, as the plain line has it.
-bool TTelnet::stopped() { return Sock == 0 || Dropped != 0 || abortSet(); }
+void TTelnet::transmit(uint8_t* data, uint16_t count) {
+    if (link_ != nullptr)
+        link_->send(*this, data, count);
+    else
+        TTcpip::SendBytes(data, count);
+}
 
-void TTelnet::takeReceived() {
-    uint8_t* bytes = RxBuffer + RxPos;
-    uint8_t replies[sizeof RxBuffer + 2];
+void TTelnet::transmitByte(uint8_t b) {
+    if (link_ != nullptr)
+        link_->sendByte(*this, b);
+    else
+        TTcpip::SendByte(b);
+}
+
+size_t TTelnet::received(uint8_t* bytes, size_t count) {
+    uint8_t replies[telnet::Filter::replyRoom(sizeof RxBuffer)];
     size_t replyCount = 0;
-    const size_t data = filter_.take(bytes, RxBytes, bytes, replies, replyCount);
-    RxBytes = 0;
-    if (replyCount > 0) TTcpip::SendBytes(replies, static_cast<uint16_t>(replyCount));
-    keyPos_ = 0;
-    if (bytes_ == Bytes::ForTheEngine) {
-        keyCount_ = static_cast<uint16_t>(telnet::translateKeys(bytes, data, keys_));
-    } else {
-        std::memcpy(keys_, bytes, data);
-        keyCount_ = static_cast<uint16_t>(data);
+    const uint32_t changes = filter_.terminalChanges();
+    const size_t data = filter_.take(bytes, count, bytes, replies, replyCount);
+    if (replyCount > 0) {
+        if (link_ != nullptr) {
+            link_->reply(*this, replies, replyCount);
+        } else {
+            // What the engine staged was written first, and may end in half
+            // of an escaped pair: it goes out before the answers.
+            if (TxBytes > 0) UnbufferBytes();
+            TTcpip::SendBytes(replies, static_cast<uint16_t>(replyCount));
+        }
     }
+    if (changed_ != nullptr && filter_.terminalChanges() != changes) changed_(changedContext_, filter_.terminal());
+    return data;
 }
 
-uint16_t TTelnet::BytesReady() {
-    if (stopped()) return 0;
-    while (keyCount_ == 0) {
-        if (TTcpip::BytesReady() == 0) return 0;
-        takeReceived();
+bool TTelnet::AwaitTerminal(int ms) {
+    const int64_t end = terminal::nowMs() + ms;
+    while (!filter_.terminalAnswered() && keys_.empty() && !stopped()) {
+        const int64_t left = end - terminal::nowMs();
+        if (left <= 0) break;
+        if (!pump()) net::readable(Sock, static_cast<int>(left));
     }
-    return 1;
-}
-
-bool TTelnet::waitForKey() {
-    for (;;) {
-        if (stopped()) return false;
-        if (keyCount_ > 0) return true;
-        uint8_t none = 0;
-        TTcpip::ReadBytes(&none, 0);  // waits for bytes and takes none
-        if (RxBytes == 0) return false;
-        takeReceived();
-    }
-}
-
-uint8_t TTelnet::ReadByte() {
-    if (!waitForKey()) return 0;
-    --keyCount_;
-    return keys_[keyPos_++];
-}
-
-uint16_t TTelnet::ReadBytes(uint8_t* dest, uint16_t max) {
-    if (!waitForKey()) return 0;
-    const uint16_t n = max < keyCount_ ? max : keyCount_;
-    std::memcpy(dest, keys_ + keyPos_, n);
-    keyPos_ = static_cast<uint16_t>(keyPos_ + n);
-    keyCount_ = static_cast<uint16_t>(keyCount_ - n);
-    return n;
-}
-
-void TTelnet::ClearInbound() {
-    TTcpip::ClearInbound();
-    keyCount_ = 0;
-}
-
-void TTelnet::BufferByte(uint8_t b) {
-    uint8_t out[2];
-    const size_t n = escapeOut(&b, 1, out);
-    for (size_t i = 0; i < n; ++i) TTcpip::BufferByte(out[i]);
-}
-
-// Both go through the plain line in pieces that, escaped, fit a local
-// buffer; each piece ends the loop as the plain line would (Abort, the
-// carrier gone).
-void TTelnet::BufferBytes(uint8_t* data, uint16_t count) {
-    uint8_t out[2 * sizeof TxBuffer];
-    while (count > 0 && !abortSet() && Carrier() == 1) {
-        const uint16_t piece = count < sizeof TxBuffer ? count : sizeof TxBuffer;
-        TTcpip::BufferBytes(out, static_cast<uint16_t>(escapeOut(data, piece, out)));
-        data += piece;
-        count = static_cast<uint16_t>(count - piece);
-    }
-}
-
-void TTelnet::SendByte(uint8_t b) {
-    uint8_t out[2];
-    const size_t n = escapeOut(&b, 1, out);
-    for (size_t i = 0; i < n; ++i) TTcpip::SendByte(out[i]);
-}
-
-// Large pieces: the plain line pauses 1 ms after every send, so the piece
-// bounds the rate (a door's download of 64 KB pieces would otherwise go at
-// 256 bytes a millisecond).
-void TTelnet::SendBytes(uint8_t* data, uint16_t count) {
-    uint8_t* const out = sendBuffer_;
-    do {
-        const uint16_t piece = count < sizeof sendBuffer_ / 2 ? count : sizeof sendBuffer_ / 2;
-        TTcpip::SendBytes(out, static_cast<uint16_t>(escapeOut(data, piece, out)));
-        data += piece;
-        count = static_cast<uint16_t>(count - piece);
-    } while (count > 0 && !stopped());
+    return filter_.terminalAnswered();
 }

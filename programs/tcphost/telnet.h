@@ -7,51 +7,102 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
+#include <mutex>
 
-#include "transport/tcpip.h"
+#include "programs/common/terminal_line.h"
 
 namespace telnet {
 
 inline constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
-inline constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3;
+inline constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3, kTerminalType = 24, kWindowSize = 31;
+inline constexpr uint8_t kIs = 0, kSend = 1;
 
-// What the host says first: it echoes, suppresses go-ahead, and sends and
-// asks for 8-bit binary data, so that a client goes to character mode
-// without a local echo.
-inline constexpr uint8_t kOpening[] = {kIac, kWill, kEcho, kIac, kWill, kSuppressGoAhead,
-                                       kIac, kDo,   kBinary, kIac, kWill, kBinary};
+// What the host says first: it echoes, suppresses go-ahead, sends and asks
+// for 8-bit binary data, so that a client goes to character mode without a
+// local echo; and it asks for the caller's terminal type and window size.
+inline constexpr uint8_t kOpening[] = {kIac, kWill, kEcho,   kIac, kWill, kSuppressGoAhead,
+                                       kIac, kDo,   kBinary, kIac, kWill, kBinary,
+                                       kIac, kDo,   kTerminalType, kIac, kDo, kWindowSize};
+
+// The caller's terminal, as far as the client has told it.
+struct Terminal {
+    char type[41] = "";     // in lower case, as TERM wants it; empty: not told
+    uint16_t columns = 0;   // 0: not told
+    uint16_t rows = 0;
+};
 
 // The caller's side of a telnet connection: takes the bytes as they come,
 // in any pieces, and keeps the caller's data apart from commands, which it
 // answers. State carries over from one piece to the next, so a command or
 // a CR pair split across reads is understood.
+//
+// Options are negotiated by RFC 1143's rules (each side of each option is
+// off, on, or waiting for the answer to our own request), so that the
+// answers to a request are never taken for new requests. A request is
+// answered only when it changes an option's state, and an option the
+// client keeps turning off and on again is refused after kMostCycles
+// turns: two ends that answer each other by the same rules then fall quiet.
 class Filter {
 public:
+    static constexpr uint8_t kMostCycles = 8;
+
     // `crPairs`: CR NUL and CR LF give CR, as telnet's text lines want. Off
     // for binary data (a door's file transfer), where every byte but IAC
     // stands for itself.
     explicit Filter(bool crPairs = true);
 
+    // Room the answers to `count` bytes may take.
+    static constexpr size_t replyRoom(size_t count) { return 3 * (count + 2); }
+
     // The data among `count` bytes at `in`, written to `data` (never more
-    // than `count` bytes; `data` may be `in`); the answers to the options
-    // asked for go to `replies` (never more than `count` + 2 bytes: a
-    // command begun in the piece before may end here), their
-    // number to `replyCount`. Returns the number of data bytes.
+    // than `count` bytes; `data` may be `in`); the answers go to `replies`
+    // (never more than replyRoom(count) bytes: a command begun in the piece
+    // before may end here), their number to `replyCount`. Returns the
+    // number of data bytes.
     size_t take(const uint8_t* in, size_t count, uint8_t* data, uint8_t* replies, size_t& replyCount);
+
+    const Terminal& terminal() const { return terminal_; }
+    // Goes up by one each time the terminal's type or size changes.
+    uint32_t terminalChanges() const { return terminalChanges_; }
+    // Whether the client has answered both questions about its terminal,
+    // with the answer or with a refusal.
+    bool terminalAnswered() const;
 
 private:
     enum class State { Data, Command, Option, Sub, SubCommand };
-    // Per option and side: off, on, or offered by us and not yet answered.
-    enum class Side : uint8_t { No, Yes, Asked };
+    // RFC 1143: one side of one option, with its queued reversal.
+    enum class Q : uint8_t { No, Yes, WantNo, WantYes };
+    struct Side {
+        Q state = Q::No;
+        bool opposite = false;  // a reversal asked for while waiting
+        bool refused = false;   // a request refused, and not withdrawn since
+        uint8_t cycles = 0;     // times the client turned it off
+    };
 
-    void negotiate(uint8_t verb, uint8_t option, uint8_t* replies, size_t& replyCount);
+    void negotiate(uint8_t verb, uint8_t option);
+    void reply(uint8_t verb, uint8_t option);
+    void turnedOn(bool ours, uint8_t option);
+    void subByte(uint8_t b);
+    void endSub();
 
     State state_ = State::Data;
     uint8_t verb_ = 0;
     bool afterCr_ = false;
     bool crPairs_;
-    Side ours_[256];
-    Side theirs_[256];
+    Side us_[256];
+    Side him_[256];
+    // The subnegotiation being read: kept only as long as any we read is.
+    uint8_t sub_[48];
+    size_t subCount_ = 0;
+    bool subTooLong_ = false;
+    Terminal terminal_;
+    uint32_t terminalChanges_ = 0;
+    bool typeAnswered_ = false;
+    bool sizeAnswered_ = false;
+    // The answers of the take in progress.
+    uint8_t* replies_ = nullptr;
+    size_t* replyCount_ = nullptr;
 };
 
 // Writes `count` bytes of `in` to `out` as telnet sends them: every 255
@@ -64,49 +115,81 @@ size_t escape(const uint8_t* in, size_t count, uint8_t* out, bool& afterCr);
 // Only every 255 doubled, for binary data. Returns the bytes written.
 size_t escapeBinary(const uint8_t* in, size_t count, uint8_t* out);
 
-// Terminal key sequences (ESC [ A for Up) to the PC console's keys (0 72),
-// within one piece of data: a sequence cut off at its end gives Esc and
-// the bytes that followed it, as on the local console. Writes at most
-// twice `count` bytes; returns their number.
-size_t translateKeys(const uint8_t* in, size_t count, uint8_t* out);
+// One connection's output when two lines share it (a door's: one reads the
+// caller on one thread, one writes the door's bytes on another): whatever
+// either sends goes out whole, one unit after another, so that an answer
+// never lands inside an escaped pair. Answers from the reading side wait
+// in a queue while the writing side sends, which sends them after its unit;
+// while it does not, the reading side sends them itself. (A send pauses
+// 1 ms after it: a reading side that sent each answer itself while the door
+// streamed would hold the connection most of the time.)
+class Link {
+public:
+    // Sends the `count` bytes of a unit through `line`, after the answers
+    // waiting.
+    void send(TTcpip& line, uint8_t* data, uint16_t count);
+    void sendByte(TTcpip& line, uint8_t b);
+    // Queues answers, and sends them through `line` if no unit is going out.
+    void reply(TTcpip& line, const uint8_t* replies, size_t count);
+
+private:
+    bool waiting();
+    // With `sending_` held: every queued answer through `line`.
+    void sendQueued(TTcpip& line);
+    // After a unit went out through `line`: what was queued meanwhile.
+    void sendQueuedAfterUnit(TTcpip& line);
+
+    std::mutex sending_;
+    std::atomic<int> writing_{0};  // units going out or waiting to
+    std::mutex queue_;
+    uint8_t queued_[4096];
+    size_t queuedCount_ = 0;
+};
 
 }  // namespace telnet
 
-class TTelnet : public TTcpip {
+class TTelnet : public TTerminalLine {
 public:
     // ForTheEngine: keys become console key codes and text lines take
     // telnet's line ends, as the engine and its caller's terminal want.
     // AsTheyAre: only telnet's own commands and escapes are taken out and
     // put in, so a door's binary data (a ZMODEM transfer) passes unchanged.
     enum class Bytes { ForTheEngine, AsTheyAre };
-    explicit TTelnet(Bytes bytes = Bytes::ForTheEngine);
+    explicit TTelnet(Bytes bytes = Bytes::ForTheEngine, Charset charset = Charset::Cp437);
 
     // Sends the opening offers; call once the socket is adopted.
     void Open();
 
-    uint16_t BytesReady() override;
-    void BufferByte(uint8_t b) override;
-    void BufferBytes(uint8_t* data, uint16_t count) override;
-    void ClearInbound() override;
-    uint8_t ReadByte() override;
-    uint16_t ReadBytes(uint8_t* dest, uint16_t max) override;
-    void SendByte(uint8_t b) override;
-    void SendBytes(uint8_t* data, uint16_t count) override;
+    // Two lines on one connection send through one link (see telnet::Link);
+    // set it on both before either is used.
+    void ShareOutput(telnet::Link& link) { link_ = &link; }
+
+    // The caller's terminal as the client has told it so far.
+    const telnet::Terminal& Terminal() const { return filter_.terminal(); }
+    // Reads the client's answers about its terminal for up to `ms`, before a
+    // call starts: returns once both are in, when the caller's own bytes
+    // arrive (they stay for the reads), or when the time is up. Answers
+    // whether both came.
+    bool AwaitTerminal(int ms);
+    // Called from the reading thread after each change of the terminal's
+    // type or size (a window resized), with `context`.
+    using TerminalChanged = void (*)(void* context, const telnet::Terminal& terminal);
+    void OnTerminalChange(TerminalChanged changed, void* context) {
+        changed_ = changed;
+        changedContext_ = context;
+    }
+
+protected:
+    size_t received(uint8_t* bytes, size_t count) override;
+    size_t escape(const uint8_t* in, size_t count, uint8_t* out) override;
+    void transmit(uint8_t* data, uint16_t count) override;
+    void transmitByte(uint8_t b) override;
 
 private:
-    bool abortSet();
-    bool stopped();
-    // Moves the received bytes from RxBuffer through the filter into Keys.
-    void takeReceived();
-    // Waits, as a read does, until a key is there; false when it gave up.
-    bool waitForKey();
-    size_t escapeOut(const uint8_t* in, size_t count, uint8_t* out);
-
     telnet::Filter filter_;
-    uint8_t keys_[2 * sizeof(TCom::RxBuffer)];
-    uint16_t keyCount_ = 0;
-    uint16_t keyPos_ = 0;
     bool sentCr_ = false;
     Bytes bytes_;
-    uint8_t sendBuffer_[65534];  // escaped, every byte may double; within a send's count
+    telnet::Link* link_ = nullptr;
+    TerminalChanged changed_ = nullptr;
+    void* changedContext_ = nullptr;
 };

@@ -69,14 +69,15 @@ hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 hex_has() { hex "$1" | grep -q -- "$2"; }
 
 # The opening offers come first: WILL ECHO, WILL SUPPRESS-GO-AHEAD, DO and
-# WILL TRANSMIT-BINARY.
+# WILL TRANSMIT-BINARY, DO TERMINAL-TYPE and DO NAWS.
 call 1
 wait_until 50 grep -q "Q ends." caller1.out || fail "the socat caller was not greeted"
-[ "$(head -c 12 caller1.out | od -An -tx1 | tr -d ' \n')" = fffb01fffb03fffd00fffb00 ] ||
-  fail "the call did not open with WILL ECHO, WILL SGA, DO BINARY, WILL BINARY"
+[ "$(head -c 18 caller1.out | od -An -tx1 | tr -d ' \n')" = fffb01fffb03fffd00fffb00fffd18fffd1f ] ||
+  fail "the call did not open with WILL ECHO, WILL SGA, DO BINARY, WILL BINARY, DO TTYPE, DO NAWS"
 
-# What a client answers and asks, around keys: agreements, a request for
-# TERMINAL-TYPE (24) and one for NAWS (31) to refuse, a subnegotiation,
+# What a client answers and asks, around keys: agreements, an offer of
+# TERMINAL-TYPE (24) to take, a request for our NAWS (31) to refuse, a
+# subnegotiation,
 # IAC IAC, CR NUL and CR LF, and a command split across two writes. The
 # engine sees the keys alone.
 send 1 '\377\375\001\377\375\003\377\373\000\377\375\000a'
@@ -88,16 +89,16 @@ sleep 0.3
 send 1 '\375\001c'
 # The engine's lines after the greeting, the host's answers taken out.
 shown() {
-  [ "$(LC_ALL=C sed -e $'s/\xff[\xfb-\xfe].//g' -n -e '/Q ends\./,$p' caller1.out | sed 1d | tr -d '\r' | tr '\n' '|')" = "$1" ]
+  [ "$(LC_ALL=C sed -e $'s/\xff[\xfb-\xfe].//g' -e $'s/\xff\xfa[^\xff]*\xff\xf0//g' -n -e '/Q ends\./,$p' caller1.out | sed 1d | tr -d '\r' | tr '\n' '|')" = "$1" ]
 }
 wait_until 50 shown "97|98|255|13|13|99|" || fail "the engine did not get 97 98 255 13 13 99 alone"
-hex_has caller1.out fffe18 || fail "TERMINAL-TYPE was not refused with DONT"
+hex_has caller1.out fffa1801fff0 || fail "the terminal type was not asked for (SB TERMINAL-TYPE SEND)"
 hex_has caller1.out fffc1f || fail "NAWS was not refused with WONT"
-[ "$(hex caller1.out | grep -o 'ff' | wc -l)" -eq $((4 + 2)) ] ||
-  fail "more than the opening and two refusals came as commands"
+[ "$(hex caller1.out | grep -o 'ff' | wc -l)" -eq $((6 + 2 + 1)) ] ||
+  fail "more than the opening, the question and one refusal came as commands"
 send 1 Q
 wait_until 50 grep -q "Goodbye." caller1.out || fail "Q did not end the socat call"
-echo "telnet bytes: the opening offers, the commands kept from the engine, two refusals"
+echo "telnet bytes: the opening offers, the commands kept from the engine, a question and a refusal"
 
 # A door's 255 goes out doubled, its other bytes as they are.
 start_host host_door.log --door "$byte_door" --echo
