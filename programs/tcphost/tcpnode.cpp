@@ -17,6 +17,7 @@
 #include "programs/door/relay.h"
 #include "programs/common/handover.h"
 #include "programs/tcphost/ssh_front.h"
+#include "programs/tcphost/ssh_line.h"
 #include "programs/tcphost/telnet.h"
 #include "host/host.h"
 #include "transport/tcpip.h"
@@ -106,7 +107,7 @@ int runSsh(uint16_t line, uint16_t socket, sshfront::Settings settings, char* co
     if (command != nullptr) {
         status = runDoor(line, local, true, command);
     } else {
-        TTelnet engineLine;
+        TSshLine engineLine;
         if (engineLine.Initialize(0, local) == 1) serveCaller(engineLine, line);
     }
     front.finish(status);
