@@ -123,6 +123,7 @@ const char* endText(TModemLine::End end) {
         case TModemLine::End::PortClosed: return "port closed";
         case TModemLine::End::Stopped: return "stopped";
         case TModemLine::End::Idle: return "idle";
+        case TModemLine::End::Aborted: return "ended by the door's side";
     }
     return "";
 }
@@ -134,10 +135,13 @@ TModemLine::End runCall(TModemLine& line, const NodeOptions& o, uint32_t speed, 
     while (modem && line.ModemLines && line.TSerial::Carrier() != 1 && Clock::now() - start < std::chrono::seconds(2))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     line.IdleLimit = o.idle;
+    line.Utf8 = o.utf8;
     line.BeginCall(modem);
     TConfig cfg;
     cfg.Line = o.line;
-    cfg.Default();
+    const char* first = o.config.size() > 0 ? o.config[0].c_str() : nullptr;
+    const char* second = o.config.size() > 1 ? o.config[1].c_str() : nullptr;
+    if (cfg.Load(first, second) == 0) cfg.Default();
     TBbs bbs;
     bbs.Cfg = &cfg;
     bbs.Com = &line;

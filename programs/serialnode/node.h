@@ -19,6 +19,8 @@ struct NodeOptions {
     bool direct = false;
     bool once = false;
     std::chrono::seconds idle{0};  // 0: a silent caller stays
+    bool utf8 = false;                // --charset utf-8
+    std::vector<std::string> config;  // the engine's configuration arguments, as localcon's (two at most)
     std::chrono::milliseconds okWait{5000};
     std::chrono::milliseconds retryPause{1000};
     std::chrono::milliseconds connectWait{60000};

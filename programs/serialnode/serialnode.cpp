@@ -3,7 +3,7 @@
 // a direct cable, and runs the engine (here its stand-in) for each call.
 // One log line per event goes to standard output.
 //
-//   serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--idle SECONDS] [--once]
+//   serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--idle SECONDS] [--charset 8bit|utf-8] [--config TEXT] [--once]
 
 #include <cerrno>
 #include <csignal>
@@ -19,7 +19,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--idle SECONDS] [--once]\n"
+    "usage: serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--idle SECONDS] [--charset 8bit|utf-8] [--config TEXT] [--once]\n"
     "  PORT            COM2, \\\\.\\COM12, or a device path (/dev/ttyUSB0, a pseudo-terminal)\n"
     "  --speed N       line speed, 8N1 (default 57600)\n"
     "  --line N        the node's line number (default 1)\n"
@@ -27,6 +27,9 @@ constexpr char kUsage[] =
     "  --answer ata    answer a RING with ATA (the default); auto: the modem answers (S0=1)\n"
     "  --direct        no modem: a call starts with the caller's first byte\n"
     "  --idle SECONDS  hang up a caller who sends nothing for that long (default 0: never)\n"
+    "  --charset utf-8 the caller's terminal speaks UTF-8: code page 437 goes out as UTF-8, and\n"
+    "                  typed UTF-8 comes in as code page 437 (default 8bit: bytes as they are)\n"
+    "  --config TEXT   the engine's configuration argument, as localcon's (twice at most)\n"
     "  --once          end after one call\n";
 
 TModemLine* running = nullptr;
@@ -64,6 +67,13 @@ int parse(int argc, char** argv, NodeOptions& o) {
             ++i;
         } else if (std::strcmp(a, "--idle") == 0 && value != nullptr && number(value, 0, 1000000, n)) {
             o.idle = std::chrono::seconds(n);
+            ++i;
+        } else if (std::strcmp(a, "--charset") == 0 && value != nullptr &&
+                   (std::strcmp(value, "utf-8") == 0 || std::strcmp(value, "8bit") == 0)) {
+            o.utf8 = std::strcmp(value, "utf-8") == 0;
+            ++i;
+        } else if (std::strcmp(a, "--config") == 0 && value != nullptr && o.config.size() < 2) {
+            o.config.push_back(value);
             ++i;
         } else if (std::strcmp(a, "--init") == 0 && value != nullptr) {
             o.init.push_back(value);

@@ -28,11 +28,10 @@
 #else
 #  include <fcntl.h>
 #  include <poll.h>
+#  include <pty.h>
 #  include <sys/ioctl.h>
 #  include <termios.h>
 #  include <unistd.h>
-
-#  include "tests/support/pty.h"
 #endif
 
 #if defined(COMM_API)
@@ -409,10 +408,9 @@ bool portReadable(int fd) {
 // A pseudo-terminal as the port: the subordinate side's name as Device.
 TEST(AbiGuard, TSerialSlotsOnAPty) {
     support::Unchanged unchanged;
-    const support::Pty pty;
-    ASSERT_TRUE(pty.opened());
-    const int main = pty.main;
-    const char* name = pty.name;
+    int main = -1, sub = -1;
+    char name[64] = {};
+    ASSERT_EQ(openpty(&main, &sub, name, nullptr, nullptr), 0);
     ASSERT_LT(std::strlen(name), sizeof TSerial::Device);
     TSerial* serial = new TSerial;
     std::strcpy(serial->Device, name);
@@ -469,6 +467,8 @@ TEST(AbiGuard, TSerialSlotsOnAPty) {
     const int port = serial->PortHandle;
     delete line;
     EXPECT_EQ(fcntl(port, F_GETFD), -1) << "the destructor left the port open";
+    close(sub);
+    close(main);
 }
 
 #endif
@@ -492,13 +492,14 @@ public:
         setup.error = toSupport(childErr);
         setup.detached = true;
 #if !defined(_WIN32)
-        if (!terminal_.opened()) return;
-        keepOutOfChildren(terminal_.main);
-        setup.terminal = terminal_.sub;
+        int sub = -1;
+        if (openpty(&terminal_, &sub, nullptr, nullptr, nullptr) != 0) return;
+        keepOutOfChildren(terminal_);
+        setup.terminal = sub;
 #endif
         started_ = process_.start(ABI_CONSOLE_CHILD, {}, setup);
 #if !defined(_WIN32)
-        terminal_.closeSub();
+        close(sub);
 #endif
         for (End theirs : {childIn, childOut, childErr}) closeEnd(theirs);
     }
@@ -506,6 +507,9 @@ public:
     ~ConsoleChild() {
         if (commands_ != kNoEnd) closeEnd(commands_);  // the child ends at the end of its commands
         process_.wait();
+#if !defined(_WIN32)
+        if (terminal_ >= 0) close(terminal_);
+#endif
         for (End mine : {output_, replies_})
             if (mine != kNoEnd) closeEnd(mine);
     }
@@ -542,7 +546,7 @@ public:
 
     void type(const std::string& keys) {
 #if !defined(_WIN32)
-        put(terminal_.main, keys);
+        put(terminal_, keys);
 #else
         (void)keys;
 #endif
@@ -560,7 +564,7 @@ private:
     End commands_ = kNoEnd, output_ = kNoEnd, replies_ = kNoEnd;
     support::Child process_;
 #if !defined(_WIN32)
-    support::Pty terminal_;  // the child's controlling terminal; we type on its main side
+    int terminal_ = -1;
 #endif
 };
 

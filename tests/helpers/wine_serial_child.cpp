@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/abort.h"
 #include "transport/serial.h"
 
 namespace {
@@ -58,7 +57,7 @@ int echo(const char* port, size_t count) {
     std::thread owner([&] {
         while (!waiting.load()) std::this_thread::yield();
         Sleep(50);
-        support::setAbort(line);
+        std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release);
     });
     waiting.store(true);
     const uint8_t b = line.ReadByte();

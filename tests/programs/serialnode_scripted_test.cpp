@@ -1,7 +1,9 @@
 // serialnode's calls over the scripted platform, for what a pseudo-terminal
 // cannot show: a port with carrier detect (present, lost mid-call, dropped
-// by the modem when DTR goes low), DTR itself on the hang-up, and NO CARRIER
-// arriving in pieces among the caller's keys.
+// by the modem when DTR goes low, followed by a direct cable), DTR itself on
+// the hang-up, and NO CARRIER arriving in pieces among the caller's keys,
+// which the console's key assembly then makes key codes of. The NO CARRIER
+// filter alone, with the times its pieces arrive.
 
 #include <gtest/gtest.h>
 
@@ -251,6 +253,12 @@ const Arrival kArrivals[] = {
     {"LoneCrReleasedAfterTheHold", {"\r"}, "13\n", false},
     {"BeginningOnlyReleasedAfterTheHold", {"\r\nNO"}, "13\n10\n78\n79\n", false},
     {"TypedWithoutItsLineStartIsKeys", {"NO CARRIER"}, "78\n79\n32\n67\n65\n82\n82\n73\n69\n82\n", false},
+    // Past the filter, the console's key assembly: a key's sequence across
+    // reads is one key, an Esc alone is 27 once its gap has passed.
+    {"UpAcrossReads", {"\x1b[", "A"}, "0 72\n", false},
+    {"EscAlone", {"\x1b"}, "27\n", false},
+    {"BackspaceAsTerminalsSendIt", {"\x7f"}, "8\n", false},
+    {"FunctionKeyThenNoCarrier", {"\x1bOP", "\r\nNO CARRIER\r\n"}, "0 59\n", true},
 };
 
 class NoCarrierFilter : public ScriptedNode, public ::testing::WithParamInterface<Arrival> {};

@@ -8,7 +8,7 @@
 # With WINE_RUN, SERIALNODE is the Windows build's, run under Wine on a COM
 # port that the script links to the pty: one number per case, so that the
 # cases can run side by side in one prefix (wine_serial_test.sh has 5, 6, 7
-# and 9).
+# and 9; 1 is this machine's own serial port).
 #
 # Cases:
 #   ata        init, RING answered with ATA, greeting, a key, Q, the hang-up
@@ -28,6 +28,12 @@
 #   idle       --idle 1 on a direct line: a caller who leaves without Q is
 #              hung up after a notice, and the next caller gets a session
 #              of their own
+#   keys       tio in tmux on a direct line, as a caller runs it: Up, F1,
+#              Home, Backspace and a lone Esc reach the engine as the
+#              console's key codes; the board's name from the configuration
+#              that --config names, as localcon's first argument
+#   charset    the same with --charset utf-8: the board's code page 437
+#              name shown as UTF-8, a typed UTF-8 é arriving as 130
 #   usage      --help, numbers out of range (also past 32 bits, under
 #              Wine), a port that does not open, a held one, and what is no
 #              port (a file, a folder, the null device), each with its reason
@@ -44,8 +50,14 @@ case $case_name in
   ata) com=COM3 ;;
   direct) com=COM4 ;;
   idle) com=COM2 ;;
+  refused) com=COM11 ;;
+  keys) com=COM12 ;;
+  charset) com=COM13 ;;
   *) com=COM8 ;;
 esac
+# Past COM9 a port is named \\.\COMn.
+com_name=$com
+[ "${com#COM}" -lt 10 ] || com_name='\\.\'$com
 
 need_tools socat
 fresh_work "$work"
@@ -111,7 +123,7 @@ modem() { printf '%s\n' "$1" >&4; }
 node_pid=
 start_node() {
   if [ ${#wine_run[@]} -gt 0 ]; then
-    "${wine_run[@]}" "$node" "$com" "$@" >node.log 2>node.err </dev/null &
+    "${wine_run[@]}" "$node" "$com_name" "$@" >node.log 2>node.err </dev/null &
   else
     # The pty's own name: Device holds 31 characters, the work folder's
     # path may not fit.
@@ -145,7 +157,7 @@ case $case_name in
       modem "key a"
       shows $'\n97\n' "call $call: a not shown as 97"
       modem 'key \x1b[A'
-      shows $'\n27\n91\n65\n' "call $call: Up not shown as 27 91 65"
+      shows $'\n0 72\n' "call $call: Up not shown as the console's 0 72"
       modem "key Q"
       wait_for caller.out "Goodbye." "$call" || fail "call $call: Q did not end the call"
       wait_for node.log "the caller left" "$call" || fail "call $call: the call's end not logged"
@@ -241,6 +253,45 @@ case $case_name in
       [ "$status" = 0 ] || fail "status $status after TERM"
       wait_for node.log "ended, DTR low" || fail "the end not logged"
     fi
+    ;;
+  keys | charset)
+    need_tools tio tmux
+    trap 'tmux_ kill-server 2>/dev/null; cleanup' EXIT
+    start_pair
+    # The board's name has an é in code page 437 (0x82).
+    printf 'SystemName = Caf\202 Board\n' >board.cfg
+    if [ "$case_name" = keys ]; then
+      start_node --direct --config "$work/board.cfg"
+    else
+      tmux_utf8=1
+      start_node --direct --charset utf-8 --config "$work/board.cfg"
+    fi
+    wait_for node.log "direct line" || fail "the node did not start"
+    # Its own locale, so that tmux and tio speak UTF-8 whatever the test's.
+    tmux_ new-session -d -x 80 -y 50 "LANG=C.UTF-8 tio -b 57600 --map INLCRNL $(readlink -f far); sleep 30"
+    screen() { tmux_ capture-pane -p; }
+    last_line() { screen | grep -v '^ *$' | tail -n 1; }
+    last_is() { [ "$(last_line)" = "$1" ]; }
+    shows_last() { wait_until 30 last_is "$1"; }
+    on_screen() { screen | grep -q "$1"; }
+    wait_until 50 on_screen Connected || fail "tio did not connect"
+    tmux_ send-keys x
+    wait_until 50 on_screen "Q ends." || fail "no greeting"
+    if [ "$case_name" = keys ]; then
+      screen | grep -q "Welcome to Caf.* Board, line 1." || fail "the configuration's board name not used"
+      for press in "Up:0 72" "F1:0 59" "Home:0 71" "BSpace:8" "Escape:27" "a:97" "F10:0 68"; do
+        tmux_ send-keys "${press%%:*}"
+        shows_last "${press#*:}" || fail "${press%%:*} did not give ${press#*:}: $(last_line)"
+      done
+    else
+      screen | grep -q "Welcome to Café Board, line 1." || fail "the board's name not shown in UTF-8"
+      tmux_ send-keys 'é'
+      shows_last 130 || fail "é did not give 130: $(last_line)"
+      tmux_ send-keys Up
+      shows_last "0 72" || fail "Up did not give 0 72: $(last_line)"
+    fi
+    tmux_ send-keys Q
+    wait_for node.log "the caller left" || fail "Q did not end the call"
     ;;
   idle)
     start_pair

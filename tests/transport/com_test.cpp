@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/abort.h"
 #include "tests/support/bytes.h"
 #include "tests/support/idle_line.h"
 #include "transport/com.h"
@@ -251,7 +250,7 @@ TEST(AbortFlag, SetFromAnotherThreadEndsAWait) {
     std::atomic<bool> waiting{false};
     std::thread owner([&] {
         while (!waiting.load()) std::this_thread::yield();
-        support::setAbort(line);
+        std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release);
     });
     waiting.store(true);
     while (!comm::abortRequested(line)) {
