@@ -54,6 +54,8 @@ need_native() {
     [ -x /usr/sbin/sshd ] || missing+=(openssh-server)
     # ss finds the port a test's listener took.
     command -v ss >/dev/null 2>&1 || missing+=(iproute2)
+    # serialnode's caller on a direct line: a terminal program.
+    command -v tio >/dev/null 2>&1 || missing+=(tio)
   fi
   [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 }
@@ -69,6 +71,7 @@ need_windows() {
   command -v socat >/dev/null 2>&1 || missing+=(socat)
   command -v tmux >/dev/null 2>&1 || missing+=(tmux)
   command -v telnet >/dev/null 2>&1 || missing+=(inetutils-telnet)
+  command -v tio >/dev/null 2>&1 || missing+=(tio)
   [ ${#missing[@]} -eq 0 ] && return 0
   if ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386; then
     as_root dpkg --add-architecture i386 || { echo "setup: cannot add the i386 architecture for wine32" >&2; return 1; }
