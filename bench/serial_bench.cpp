@@ -33,6 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/abort.h"
+#include "tests/support/cpu_time.h"
+#include "tests/support/pty.h"
 #include "transport/serial.h"
 
 namespace {
@@ -42,47 +45,17 @@ using namespace std::chrono_literals;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double threadCpu() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using support::threadProcessorTime;
+using support::processProcessorTime;
 
-double processCpu() {
-    rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    const auto tv = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6; };
-    return tv(u.ru_utime) + tv(u.ru_stime);
-}
-
-// A pty pair: the bench holds the main side; the subordinate side is either
-// opened by a TSerial or, for the raw loops, by the bench itself.
-struct Pty {
-    int main = -1;
-    char name[64] = {};
-
-    Pty() {
-        int sub = -1;
-        if (openpty(&main, &sub, name, nullptr, nullptr) != 0) return;
-        termios t;
-        tcgetattr(main, &t);
-        cfmakeraw(&t);
-        tcsetattr(main, TCSANOW, &t);
-        // Held until the line has opened it, then closed.
-        held = sub;
-    }
-    ~Pty() {
-        release();
-        if (main >= 0) close(main);
-    }
-    void release() {
-        if (held >= 0) close(held);
-        held = -1;
-    }
+// A raw pty pair: the bench holds the main side; the subordinate side is
+// either opened by a TSerial or, for the raw loops, by the bench itself.
+struct Pty : support::Pty {
+    Pty() : support::Pty(true) {}
     bool open(TSerial& line) {
         std::strcpy(line.Device, name);
         const bool ok = line.Initialize() == 1;
-        release();
+        closeSub();
         return ok;
     }
     // The raw side: blocking, raw, as a plain program would read a port.
@@ -92,15 +65,14 @@ struct Pty {
         tcgetattr(fd, &t);
         cfmakeraw(&t);
         tcsetattr(fd, TCSANOW, &t);
-        release();
+        closeSub();
         return fd;
     }
-    int held = -1;
 };
 
 void abortAfter(TSerial& line, Clock::duration d) {
     std::this_thread::sleep_for(d);
-    std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release);
+    support::setAbort(line);
 }
 
 // CPU share of one ReadByte that waits 1 s on a silent port.
@@ -108,15 +80,14 @@ double waitingShare(Pty& pty, bool hangUp) {
     TSerial line;
     if (!pty.open(line)) return -1;
     if (hangUp) {
-        close(pty.main);
-        pty.main = -1;
+        pty.closeMain();
     }
     std::thread owner(abortAfter, std::ref(line), 1s);
-    const double cpu0 = threadCpu();
+    const double cpu0 = threadProcessorTime();
     const auto t0 = Clock::now();
     TCom& com = line;
     benchmark::DoNotOptimize(com.ReadByte());
-    const double share = (threadCpu() - cpu0) / seconds(Clock::now() - t0);
+    const double share = (threadProcessorTime() - cpu0) / seconds(Clock::now() - t0);
     owner.join();
     return share;
 }
@@ -124,7 +95,7 @@ double waitingShare(Pty& pty, bool hangUp) {
 // A plain program's wait on a port for 1 s in the slices a waiting read
 // takes: poll, 1 ms growing to 50 ms. The processor share it costs.
 double plainWaitShare(int fd) {
-    const double cpu0 = threadCpu();
+    const double cpu0 = threadProcessorTime();
     const auto t0 = Clock::now();
     int slice = 1;
     while (Clock::now() - t0 < 1s) {
@@ -132,7 +103,7 @@ double plainWaitShare(int fd) {
         benchmark::DoNotOptimize(poll(&p, 1, slice));
         slice = std::min(slice * 2, 50);
     }
-    return (threadCpu() - cpu0) / seconds(Clock::now() - t0);
+    return (threadProcessorTime() - cpu0) / seconds(Clock::now() - t0);
 }
 
 void SilentWait(benchmark::State& state) {
@@ -150,10 +121,10 @@ void SilentWait(benchmark::State& state) {
         const int fd = busy.openRaw();
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         uint8_t buf[2048];
-        const double cpu0 = threadCpu();
+        const double cpu0 = threadProcessorTime();
         const auto t0 = Clock::now();
         while (Clock::now() - t0 < 1s) benchmark::DoNotOptimize(read(fd, buf, sizeof buf));
-        const double loop = (threadCpu() - cpu0) / seconds(Clock::now() - t0);
+        const double loop = (threadProcessorTime() - cpu0) / seconds(Clock::now() - t0);
         close(fd);
 
         Pty gone;
@@ -169,14 +140,14 @@ void SilentWait(benchmark::State& state) {
             lines.push_back(std::make_unique<TSerial>());
             ptys.back()->open(*lines.back());
         }
-        const double pcpu0 = processCpu();
+        const double pcpu0 = processProcessorTime();
         const auto p0 = Clock::now();
         std::vector<std::thread> waiters;
         for (auto& l : lines) waiters.emplace_back([&l] { static_cast<TCom&>(*l).ReadByte(); });
         std::this_thread::sleep_for(1s);
-        for (auto& l : lines) std::atomic_ref<uint16_t>(l->Abort).store(1, std::memory_order_release);
+        for (auto& l : lines) support::setAbort(*l);
         for (auto& w : waiters) w.join();
-        const double many = (processCpu() - pcpu0) / seconds(Clock::now() - p0);
+        const double many = (processProcessorTime() - pcpu0) / seconds(Clock::now() - p0);
 
         std::vector<std::unique_ptr<Pty>> plainPtys;
         std::vector<int> plainFds;
@@ -184,12 +155,12 @@ void SilentWait(benchmark::State& state) {
             plainPtys.push_back(std::make_unique<Pty>());
             plainFds.push_back(plainPtys.back()->openRaw());
         }
-        const double qcpu0 = processCpu();
+        const double qcpu0 = processProcessorTime();
         const auto q0 = Clock::now();
         std::vector<std::thread> plainWaiters;
         for (int f : plainFds) plainWaiters.emplace_back([f] { plainWaitShare(f); });
         for (auto& w : plainWaiters) w.join();
-        const double manyPlain = (processCpu() - qcpu0) / seconds(Clock::now() - q0);
+        const double manyPlain = (processProcessorTime() - qcpu0) / seconds(Clock::now() - q0);
         for (int f : plainFds) close(f);
 
         state.counters["serial_wait_core_share"] = serial;
@@ -219,11 +190,11 @@ void TypingWait(benchmark::State& state) {
                 if (write(pty.main, &b, 1) != 1) return;
             }
         });
-        const double cpu0 = threadCpu();
+        const double cpu0 = threadProcessorTime();
         const auto t0 = Clock::now();
         TCom& com = line;
         for (int i = 0; i < kKeys; ++i) benchmark::DoNotOptimize(com.ReadByte());
-        const double share = (threadCpu() - cpu0) / seconds(Clock::now() - t0);
+        const double share = (threadProcessorTime() - cpu0) / seconds(Clock::now() - t0);
         typist.join();
         state.counters["serial_wait_core_share"] = share;
     }

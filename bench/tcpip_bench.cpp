@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/abort.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/process.h"
 #include "tests/support/raw_socket.h"
 // After the sockets' headers, which want to come before windows.h.
@@ -36,28 +38,14 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // Processor time of the whole process, user and system, in seconds; under
 // Wine with its server's, where most of a wait's cost lies.
-double processorTime() {
-#if defined(_WIN32)
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    const auto add = [](FILETIME t) {
-        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    return add(kernel) + add(user) + bench::wineServerTime();
-#else
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    const auto add = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return add(u.ru_utime) + add(u.ru_stime);
-#endif
-}
+double processorTime() { return support::processProcessorTime() + bench::wineServerTime(); }
 
 void noDelay(raw::Socket s, bool on) {
     const int value = on ? 1 : 0;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-void setAbort(TCom& line) { std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release); }
+using support::setAbort;
 
 // One listening line for the whole run; each pair is a line accepted on it
 // and the plain socket that called.

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "bench/wine_server_time.h"
+#include "tests/support/abort.h"
+#include "tests/support/cpu_time.h"
 #include "transport/serial.h"
 
 namespace {
@@ -36,14 +38,8 @@ using namespace std::chrono_literals;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double processorTime() {
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    const auto add = [](FILETIME t) {
-        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    return add(kernel) + add(user) + bench::wineServerTime();
-}
+// Under Wine with its server's, where most of a wait's cost lies.
+double processorTime() { return support::processProcessorTime() + bench::wineServerTime(); }
 
 HANDLE openRaw(const char* port, DWORD interval, DWORD multiplier, DWORD constant) {
     const HANDLE h =
@@ -87,7 +83,7 @@ void idle(const char* port) {
         if (!openLine(line, port)) return void(std::printf("idle: %s does not open\n", port));
         std::thread owner([&line] {
             std::this_thread::sleep_for(5s);
-            std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release);
+            support::setAbort(line);
         });
         const double cpu0 = processorTime();
         const auto t0 = Clock::now();

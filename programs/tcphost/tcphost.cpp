@@ -41,6 +41,9 @@ const char kUsage[] =
     "  --bind ADDRESS     listen on this IPv4 address only (default every address)\n"
     "  --per-address N    at most N calls at once from one address (default no limit)\n"
     "  --raw              plain byte stream instead of telnet\n"
+    "  --charset NAME     the engine's callers' terminals: cp437 (default, bytes as\n"
+    "                     they are) or utf-8 (code page 437 screens sent as UTF-8,\n"
+    "                     typed UTF-8 taken as code page 437)\n"
     "  --ssh              SSH instead of telnet (no secret asked: the board logs in)\n"
     "  --host-key FILE    the SSH host key (repeatable; default: made in the run folder)\n"
     "  --run-dir DIR      where the made SSH host keys are kept (default /var/lib/tcphost)\n"
@@ -59,6 +62,7 @@ struct Options {
     std::string bind;  // empty: every address
     int perAddress = 0;  // 0: no limit
     bool raw = false;
+    bool utf8 = false;
     bool ssh = false;
     std::vector<std::string> hostKeys;  // the key files the nodes load, checked at start
     std::string runDir = "/var/lib/tcphost";
@@ -104,6 +108,9 @@ int parse(int argc, char** argv, Options& o) {
             return -1;
         } else if (a == "--raw") {
             o.raw = true;
+        } else if (a == "--charset" && hasValue && (std::strcmp(argv[i + 1], "utf-8") == 0 ||
+                                                    std::strcmp(argv[i + 1], "cp437") == 0)) {
+            o.utf8 = std::strcmp(argv[++i], "utf-8") == 0;
         } else if (a == "--ssh") {
             o.ssh = true;
         } else if (a == "--host-key" && hasValue) {
@@ -206,6 +213,7 @@ int main(int argc, char** argv) {
     // time.
     std::vector<std::string> lineArguments;
     if (options.raw) lineArguments.push_back("--raw");
+    if (options.utf8) lineArguments.insert(lineArguments.end(), {"--charset", "utf-8"});
     if (options.ssh) {
         std::vector<sshkeys::HostKey> keys;
         std::string reason;

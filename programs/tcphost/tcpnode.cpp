@@ -4,8 +4,8 @@
 // line speaks telnet unless --raw asks for the plain byte stream, or --ssh
 // for SSH (programs/tcphost/ssh_front.h).
 //
-//   tcpnode LINE SOCKET [--raw | --ssh [--host-key FILE]... [--login SECONDS]]
-//           [--door COMMAND [ARGUMENTS...]]
+//   tcpnode LINE SOCKET [--raw] [--charset utf-8]
+//           [--ssh [--host-key FILE]... [--login SECONDS]] [--door COMMAND [ARGUMENTS...]]
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "programs/door/relay.h"
 #include "programs/common/handover.h"
 #include "programs/tcphost/ssh_front.h"
+#include "programs/tcphost/ssh_line.h"
 #include "programs/tcphost/telnet.h"
 #include "host/host.h"
 #include "transport/tcpip.h"
@@ -106,7 +107,7 @@ int runSsh(uint16_t line, uint16_t socket, sshfront::Settings settings, char* co
     if (command != nullptr) {
         status = runDoor(line, local, true, command);
     } else {
-        TTelnet engineLine;
+        TSshLine engineLine;
         if (engineLine.Initialize(0, local) == 1) serveCaller(engineLine, line);
     }
     front.finish(status);
@@ -123,6 +124,9 @@ int main(int argc, char** argv) {
     int next = 3;
     const bool raw = next < argc && std::strcmp(argv[next], "--raw") == 0;
     if (raw) ++next;
+    const bool utf8 = next + 1 < argc && std::strcmp(argv[next], "--charset") == 0 &&
+                      std::strcmp(argv[next + 1], "utf-8") == 0;
+    if (utf8) next += 2;
     const bool ssh = !raw && next < argc && std::strcmp(argv[next], "--ssh") == 0;
     sshfront::Settings settings;
     if (ssh) ++next;
@@ -147,9 +151,13 @@ int main(int argc, char** argv) {
     if (ssh) return runSsh(line, socket, settings, command);
     if (command != nullptr) return runDoor(line, socket, raw, command);
 
+    // --charset utf-8: code page 437 screens go out as UTF-8 and typed UTF-8
+    // comes in as code page 437, as the console does on a UTF-8 terminal.
+    const TTerminalLine::Charset charset = utf8 ? TTerminalLine::Charset::Utf8 : TTerminalLine::Charset::Cp437;
     TTcpip plain;
-    TTelnet telnet;
-    TTcpip& com = raw ? plain : telnet;
+    TTerminalLine plainUtf8(TTerminalLine::Input::Keys, charset);
+    TTelnet telnet(TTelnet::Bytes::ForTheEngine, charset);
+    TTcpip& com = raw ? (utf8 ? plainUtf8 : plain) : telnet;
     if (com.Initialize(0, socket) != 1) return 1;
     if (!raw) telnet.Open();
     serveCaller(com, line);

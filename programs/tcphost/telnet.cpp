@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "programs/common/sockets.h"
 
 namespace telnet {
 
@@ -368,16 +367,18 @@ size_t TTelnet::received(uint8_t* bytes, size_t count) {
             TTcpip::SendBytes(replies, static_cast<uint16_t>(replyCount));
         }
     }
-    if (changed_ != nullptr && filter_.terminalChanges() != changes) changed_(changedContext_, filter_.terminal());
+    if (report_ != nullptr) report(changes);
     return data;
 }
 
-bool TTelnet::AwaitTerminal(int ms) {
-    const int64_t end = terminal::nowMs() + ms;
-    while (!filter_.terminalAnswered() && keys_.empty() && !stopped()) {
-        const int64_t left = end - terminal::nowMs();
-        if (left <= 0) break;
-        if (!pump()) net::readable(Sock, static_cast<int>(left));
+void TTelnet::report(uint32_t changesBefore) {
+    if (filter_.terminalChanges() != changesBefore) {
+        const telnet::Terminal& t = filter_.terminal();
+        if (t.type[0] != '\0') report_->setType(t.type);
+        report_->setSize(t.columns, t.rows);
     }
-    return filter_.terminalAnswered();
+    if (!reportedKnown_ && filter_.terminalAnswered()) {
+        reportedKnown_ = true;
+        report_->known();
+    }
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "programs/common/terminal_line.h"
+#include "programs/door/terminal.h"
 
 namespace telnet {
 
@@ -166,18 +167,11 @@ public:
 
     // The caller's terminal as the client has told it so far.
     const telnet::Terminal& Terminal() const { return filter_.terminal(); }
-    // Reads the client's answers about its terminal for up to `ms`, before a
-    // call starts: returns once both are in, when the caller's own bytes
-    // arrive (they stay for the reads), or when the time is up. Answers
-    // whether both came.
-    bool AwaitTerminal(int ms);
-    // Called from the reading thread after each change of the terminal's
-    // type or size (a window resized), with `context`.
-    using TerminalChanged = void (*)(void* context, const telnet::Terminal& terminal);
-    void OnTerminalChange(TerminalChanged changed, void* context) {
-        changed_ = changed;
-        changedContext_ = context;
-    }
+    // Tells `terminal` (a door's) what the client says of its terminal, from
+    // the thread that reads this line: its type and size as they come, every
+    // later size (a window resized), and known() once the client has
+    // answered both questions. Set before the line is read.
+    void ReportTerminal(door::Terminal& terminal) { report_ = &terminal; }
 
 protected:
     size_t received(uint8_t* bytes, size_t count) override;
@@ -190,6 +184,7 @@ private:
     bool sentCr_ = false;
     Bytes bytes_;
     telnet::Link* link_ = nullptr;
-    TerminalChanged changed_ = nullptr;
-    void* changedContext_ = nullptr;
+    void report(uint32_t changesBefore);
+    door::Terminal* report_ = nullptr;
+    bool reportedKnown_ = false;
 };

@@ -28,10 +28,11 @@
 #else
 #  include <fcntl.h>
 #  include <poll.h>
-#  include <pty.h>
 #  include <sys/ioctl.h>
 #  include <termios.h>
 #  include <unistd.h>
+
+#  include "tests/support/pty.h"
 #endif
 
 #if defined(COMM_API)
@@ -408,9 +409,10 @@ bool portReadable(int fd) {
 // A pseudo-terminal as the port: the subordinate side's name as Device.
 TEST(AbiGuard, TSerialSlotsOnAPty) {
     support::Unchanged unchanged;
-    int main = -1, sub = -1;
-    char name[64] = {};
-    ASSERT_EQ(openpty(&main, &sub, name, nullptr, nullptr), 0);
+    const support::Pty pty;
+    ASSERT_TRUE(pty.opened());
+    const int main = pty.main;
+    const char* name = pty.name;
     ASSERT_LT(std::strlen(name), sizeof TSerial::Device);
     TSerial* serial = new TSerial;
     std::strcpy(serial->Device, name);
@@ -467,8 +469,6 @@ TEST(AbiGuard, TSerialSlotsOnAPty) {
     const int port = serial->PortHandle;
     delete line;
     EXPECT_EQ(fcntl(port, F_GETFD), -1) << "the destructor left the port open";
-    close(sub);
-    close(main);
 }
 
 #endif
@@ -492,14 +492,13 @@ public:
         setup.error = toSupport(childErr);
         setup.detached = true;
 #if !defined(_WIN32)
-        int sub = -1;
-        if (openpty(&terminal_, &sub, nullptr, nullptr, nullptr) != 0) return;
-        keepOutOfChildren(terminal_);
-        setup.terminal = sub;
+        if (!terminal_.opened()) return;
+        keepOutOfChildren(terminal_.main);
+        setup.terminal = terminal_.sub;
 #endif
         started_ = process_.start(ABI_CONSOLE_CHILD, {}, setup);
 #if !defined(_WIN32)
-        close(sub);
+        terminal_.closeSub();
 #endif
         for (End theirs : {childIn, childOut, childErr}) closeEnd(theirs);
     }
@@ -507,9 +506,6 @@ public:
     ~ConsoleChild() {
         if (commands_ != kNoEnd) closeEnd(commands_);  // the child ends at the end of its commands
         process_.wait();
-#if !defined(_WIN32)
-        if (terminal_ >= 0) close(terminal_);
-#endif
         for (End mine : {output_, replies_})
             if (mine != kNoEnd) closeEnd(mine);
     }
@@ -546,7 +542,7 @@ public:
 
     void type(const std::string& keys) {
 #if !defined(_WIN32)
-        put(terminal_, keys);
+        put(terminal_.main, keys);
 #else
         (void)keys;
 #endif
@@ -564,7 +560,7 @@ private:
     End commands_ = kNoEnd, output_ = kNoEnd, replies_ = kNoEnd;
     support::Child process_;
 #if !defined(_WIN32)
-    int terminal_ = -1;
+    support::Pty terminal_;  // the child's controlling terminal; we type on its main side
 #endif
 };
 

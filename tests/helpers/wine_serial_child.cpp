@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/abort.h"
 #include "transport/serial.h"
 
 namespace {
@@ -57,7 +58,7 @@ int echo(const char* port, size_t count) {
     std::thread owner([&] {
         while (!waiting.load()) std::this_thread::yield();
         Sleep(50);
-        std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release);
+        support::setAbort(line);
     });
     waiting.store(true);
     const uint8_t b = line.ReadByte();

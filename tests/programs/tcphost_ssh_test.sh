@@ -97,6 +97,8 @@ grep -qF " $(ssh-keygen -l -f ed.pub | cut -d' ' -f2) " fingerprints1 || fail "t
 # --- A call in tmux: greeting, keys, Up, Q ends it and ssh.
 tmux_ new-session -d -x 100 -y 30 "ssh -F $work/ssh_config -t board; echo CLIENT ENDED \$?; sleep 30"
 wait_until 100 screen_has "Welcome to Tarn BBS, line 1." || fail "no greeting over ssh"
+# The engine's bare line feeds reach the raw terminal as CR LF.
+screen_has "Press keys to see what they send; Q ends." || fail "the second line does not start at the edge"
 tmux_ send-keys a
 wait_until 50 keys_shown_are "97|" || fail "a did not arrive as 97"
 tmux_ send-keys Up

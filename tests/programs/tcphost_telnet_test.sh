@@ -7,7 +7,9 @@
 # subnegotiations kept from the engine (a command split across writes
 # too) and refused where asked, IAC IAC as 255, 255 doubled in what a door
 # sends, and a caller over --lines told the lines are busy before the
-# close.
+# close. Then the console's key assembly across segments (a socket caller
+# for the timing), and --charset utf-8 with a real telnet on a UTF-8
+# terminal.
 #
 #   tcphost_telnet_test.sh WORKDIR TCPHOST BYTE_DOOR                natively
 #   tcphost_telnet_test.sh WORKDIR TCPHOST BYTE_DOOR WINE_RUN...    under Wine
@@ -18,10 +20,10 @@ host=$2
 byte_door=$3
 runner=("${@:4}")
 
-need_tools tmux telnet socat
+need_tools tmux telnet socat python3
 fresh_work "$work"
 # Callers first: their ends end the nodes, then the hosts.
-trap 'tmux_ kill-server 2>/dev/null; kill_started -9' EXIT
+trap 'tmux_ kill-server 2>/dev/null; tmux_socket=$work/utf8.sock tmux_ kill-server 2>/dev/null; kill_started -9' EXIT
 
 fail_files=("host*.log" "caller*.out")
 show_file() { od -An -c "$1" | head -20; }
@@ -127,3 +129,61 @@ grep -q "turned away: every line busy" host_busy.log || fail "the busy caller wa
 send 3 a
 wait_until 50 grep -q "^97.\$" caller3.out || fail "the one line's caller was not served on"
 echo "telnet bytes: a caller over --lines 1 told the lines are busy, then hung up"
+
+# The engine's keys with the console's key assembly across segments: Down's
+# ESC [ and B sent 2 ms apart (two segments, no delay) are one key, 0 80;
+# an Esc followed by [B only after the console's 50 ms gap is three keys.
+start_host host_keys.log
+python3 - "$port" >split.out <<'PY' || fail "the split-key caller failed"
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+got = b""
+def until(text, seconds=5):
+    global got
+    end = time.time() + seconds
+    while text not in got and time.time() < end:
+        s.settimeout(max(0.01, end - time.time()))
+        try:
+            piece = s.recv(4096)
+        except socket.timeout:
+            break
+        if not piece:
+            break
+        got += piece
+    return text in got
+until(b"Q ends.\r\n")
+got = b""
+s.sendall(b"\x1b[")
+time.sleep(0.002)
+s.sendall(b"B")
+print("split:", "one key" if until(b"0 80\r\n") else "not one key: %r" % got)
+got = b""
+s.sendall(b"\x1b")
+time.sleep(0.1)
+s.sendall(b"[B")
+print("gap:", "three keys" if until(b"27\r\n91\r\n66\r\n") else "not three keys: %r" % got)
+s.sendall(b"Q")
+until(b"Goodbye.")
+PY
+grep -qx "split: one key" split.out || fail "ESC [ and B 2 ms apart were not one key: $(cat split.out)"
+grep -qx "gap: three keys" split.out || fail "an Esc after the gap was not a key of its own: $(cat split.out)"
+echo "telnet keys: ESC [ and B 2 ms apart are Down (0 80); after the 50 ms gap, three keys"
+
+# --charset utf-8 with a real telnet on a UTF-8 terminal: typed é arrives
+# as its code page 437 byte, 130 (without it, as 195 169). The way out is
+# in telnet_test: the stand-in engine writes only ASCII.
+start_host host_utf8.log --charset utf-8
+export LANG=C.UTF-8
+tmux_socket=$work/utf8.sock
+tmux_utf8=1
+tmux_ new-session -d -x 100 -y 30 "telnet 127.0.0.1 $port; echo CLIENT ENDED; sleep 30"
+wait_until 100 screen_has "Press keys to see what they send; Q ends." || fail "no greeting on the UTF-8 terminal"
+tmux_ send-keys é
+wait_until 50 keys_shown_are "130|" || fail "é did not arrive as 130 with --charset utf-8"
+tmux_ send-keys Up
+wait_until 50 keys_shown_are "130|0 72|" || fail "Up did not arrive as 0 72 with --charset utf-8"
+tmux_ send-keys Q
+wait_until 50 screen_has "CLIENT ENDED" || fail "Q did not end the UTF-8 call"
+tmux_ kill-server
+echo "telnet --charset utf-8: a real telnet's é arrives as 130, Up as 0 72"

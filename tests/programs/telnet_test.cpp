@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,47 @@ TEST_F(ScriptedTelnet, AnswersFollowStagedOutput) {
     script::current().socket.receives.push_back({1, 0, s({IAC, DO, 5, 'k'})});
     EXPECT_EQ(line.ReadByte(), 'k');
     EXPECT_EQ(sent(), std::string(127, 'x') + s({IAC, IAC, IAC, WONT, 5}));
+}
+
+// What the client says of its terminal reaches a door's terminal: type and
+// size, a later resize, and known() once both questions are answered (by an
+// answer or a refusal), so the door need not wait out its bound.
+TEST_F(ScriptedTelnet, ReportsTheTerminalToTheDoor) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> receives;
+        std::string type;
+        uint16_t columns, rows;
+        bool known;
+    };
+    const Case cases[] = {
+        {"both told, in pieces",
+         {s({IAC, WILL, TTYPE, IAC, WILL, NAWS, IAC, SB, NAWS, 0, 132, 0}),
+          s({43, IAC, SE, IAC, SB, TTYPE, IS, 'V', 'T', '1', '0', '0', IAC, SE, 'k'})},
+         "vt100", 132, 43, true},
+        {"resized later", {s({IAC, WONT, TTYPE, IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE}),
+                           s({IAC, SB, NAWS, 0, 100, 0, 30, IAC, SE, 'k'})},
+         "", 100, 30, true},
+        {"both refused", {s({IAC, WONT, TTYPE, IAC, WONT, NAWS, 'k'})}, "", 80, 24, true},
+        {"only the size", {s({IAC, WILL, NAWS, IAC, SB, NAWS, 0, 90, 0, 20, IAC, SE, 'k'})}, "", 90, 20, false},
+    };
+    for (const Case& c : cases) {
+        script::reset();
+        TTelnet telnet(TTelnet::Bytes::AsTheyAre);
+        telnet.Sock = 9;
+        door::Terminal terminal;
+        telnet.ReportTerminal(terminal);
+        for (const std::string& r : c.receives) script::current().socket.receives.push_back({1, 0, r});
+        EXPECT_EQ(telnet.ReadByte(), 'k') << c.name;
+        const door::Terminal::State state = terminal.now();
+        EXPECT_EQ(state.type, c.type) << c.name;
+        EXPECT_EQ(state.columns, c.columns) << c.name;
+        EXPECT_EQ(state.rows, c.rows) << c.name;
+        const auto start = std::chrono::steady_clock::now();
+        terminal.waitUntilKnown(std::chrono::milliseconds(300));
+        EXPECT_EQ(std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200), c.known) << c.name;
+        telnet.Sock = 0;
+    }
 }
 
 // With UTF-8, the engine's code page 437 goes out as its characters and

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/abort.h"
 #include "tests/support/raw_pipe.h"
 #include "tests/support/raw_socket.h"
 #include "transport/pipe.h"
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // Generous: a loop that sees Abort ends within a few of its passes.
 constexpr auto kBound = 5s;
 
-void setAbort(TCom& line) { std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release); }
+using support::setAbort;
 
 uint8_t block[300];
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/abort.h"
 #include "tests/support/bytes.h"
 #include "tests/support/idle_line.h"
 #include "transport/com.h"
@@ -250,7 +251,7 @@ TEST(AbortFlag, SetFromAnotherThreadEndsAWait) {
     std::atomic<bool> waiting{false};
     std::thread owner([&] {
         while (!waiting.load()) std::this_thread::yield();
-        std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release);
+        support::setAbort(line);
     });
     waiting.store(true);
     while (!comm::abortRequested(line)) {

@@ -20,15 +20,17 @@
 #  include <cerrno>
 #  include <csignal>
 #  include <fcntl.h>
-#  include <pty.h>
 #  include <sys/resource.h>
-#  include <termios.h>
 #  include <unistd.h>
 #endif
 
+#include "tests/support/abort.h"
 #include "tests/support/bytes.h"
 #include "tests/support/handles.h"
 #include "tests/support/process.h"
+#if !defined(_WIN32)
+#  include "tests/support/pty.h"
+#endif
 #include "tests/support/raw_pipe.h"
 #include "tests/support/unchanged.h"
 #include "transport/pipe.h"
@@ -279,7 +281,7 @@ TEST(RealPipe, AbortFromAnotherThreadEndsAFlushRetry) {
     });
     while (!flushing) std::this_thread::yield();
     std::this_thread::sleep_for(30ms);  // let it retry at least once
-    std::atomic_ref<uint16_t>(line.Abort).store(1);
+    support::setAbort(line);
     const bool ended = flush.wait_for(kBound) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the flush did not see Abort";
     if (!ended) {
@@ -454,12 +456,10 @@ TEST(RealPipe, APlainPeerSeesItsEndsAsPipes) {
 // after a poll for room instead, as on systems without RWF_NOWAIT.
 TEST(RealPipe, WritesReachAnEndWithoutNonWaitingWrites) {
     const support::Unchanged unchanged;  // checked once the test's objects are gone
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal to be had";
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
+    support::Pty pty(true);
+    if (!pty.opened()) GTEST_SKIP() << "no pseudo-terminal to be had";
+    const int master = pty.main, slave = pty.sub;
+    pty.sub = -1;  // the line's from here on: it closes its ends
     TPipe line;
     line.ConnectServer(asPointer(-1), asPointer(slave));
     std::string data = support::pattern(200);
@@ -472,7 +472,6 @@ TEST(RealPipe, WritesReachAnEndWithoutNonWaitingWrites) {
     char buffer[512];
     while (got.size() < 210 && Clock::now() < deadline) got.append(buffer, raw::read(master, buffer, sizeof buffer));
     EXPECT_EQ(got, data + data.substr(0, 10));
-    close(master);
 }
 #endif
 

@@ -14,8 +14,9 @@
 #  include <winsock2.h>
 #  include <windows.h>
 #else
-#  include <pty.h>
 #  include <unistd.h>
+
+#  include "tests/support/pty.h"
 #endif
 
 #include "tests/support/unchanged.h"
@@ -43,19 +44,15 @@ public:
         HANDLE h = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 #else
-        int slave = -1;
-        char name[64] = {};
-        if (openpty(&master_, &slave, name, nullptr, nullptr) == 0) {
-            close(slave);
-            path_ = name;
+        if (pty_.opened()) {
+            pty_.closeSub();
+            path_ = pty_.name;
         }
 #endif
     }
     ~SerialDevice() {
 #if defined(_WIN32)
         DeleteFileA(path_.c_str());
-#else
-        if (master_ >= 0) close(master_);
 #endif
     }
     const std::string& path() const { return path_; }
@@ -63,7 +60,7 @@ public:
 private:
     std::string path_;
 #if !defined(_WIN32)
-    int master_ = -1;
+    support::Pty pty_;
 #endif
 };
 

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/abort.h"
 #include "tests/support/handles.h"
+#include "tests/support/pty.h"
 #include "tests/support/unchanged.h"
 #include "transport/platform/posix/serial_settings.h"
 #include "transport/serial.h"
@@ -39,36 +40,28 @@ protected:
     support::Unchanged unchanged_;
 
     void SetUp() override {
-        int sub = -1;
-        char name[64];
-        ASSERT_EQ(openpty(&main_, &sub, name, nullptr, nullptr), 0) << std::strerror(errno);
-        // The subordinate side stays open until TSerial holds it, so the
-        // pty never sees a hang-up in between.
-        sub_ = sub;
-        ASSERT_LT(std::strlen(name), sizeof line.Device);
-        std::strcpy(line.Device, name);
-    }
-    void TearDown() override {
-        if (sub_ >= 0) close(sub_);
-        if (main_ >= 0) close(main_);
+        ASSERT_TRUE(pty_.opened()) << std::strerror(errno);
+        ASSERT_LT(std::strlen(pty_.name), sizeof line.Device);
+        std::strcpy(line.Device, pty_.name);
     }
 
     void open() {
         ASSERT_EQ(line.Initialize(), 1);
-        close(sub_);
-        sub_ = -1;
+        pty_.closeSub();
     }
 
-    void type(const std::string& s) { ASSERT_EQ(write(main_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void type(const std::string& s) {
+        ASSERT_EQ(write(pty_.main, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
 
     // What the main side reads within a generous bound, up to `n` bytes.
     std::string received(size_t n) {
         std::string got;
         while (got.size() < n) {
-            pollfd p{main_, POLLIN, 0};
+            pollfd p{pty_.main, POLLIN, 0};
             if (poll(&p, 1, 5000) != 1) break;
             char buf[4096];
-            const ssize_t r = read(main_, buf, std::min(sizeof buf, n - got.size()));
+            const ssize_t r = read(pty_.main, buf, std::min(sizeof buf, n - got.size()));
             if (r <= 0) break;
             got.append(buf, static_cast<size_t>(r));
         }
@@ -92,8 +85,8 @@ protected:
         return t;
     }
 
-    int main_ = -1;
-    int sub_ = -1;
+    // Its subordinate side stays open until TSerial holds it.
+    support::Pty pty_;
     TSerial line;
 };
 
@@ -209,9 +202,9 @@ TEST_F(PtySerial, SettingsReadBackAfterSetParameters) {
 
 TEST_F(PtySerial, StopBitsAndHangUpOnCloseKeptUnlessAsked) {
     termios before{};
-    ASSERT_EQ(tcgetattr(sub_, &before), 0);
+    ASSERT_EQ(tcgetattr(pty_.sub, &before), 0);
     before.c_cflag |= CSTOPB | HUPCL;
-    ASSERT_EQ(tcsetattr(sub_, TCSANOW, &before), 0);
+    ASSERT_EQ(tcsetattr(pty_.sub, TCSANOW, &before), 0);
     line.StopBits = 2;
     open();
     EXPECT_NE(port().c_cflag & CSTOPB, 0u) << "Initialize with StopBits 2 leaves the port's setting";
@@ -327,7 +320,7 @@ TEST_F(PtySerial, AbortFromAnotherThreadEndsAWaitingReadByte) {
     std::thread owner([&] {
         while (!started.load()) std::this_thread::yield();
         std::this_thread::sleep_for(20ms);
-        std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release);
+        support::setAbort(line);
     });
     started.store(true);
     EXPECT_EQ(line.ReadByte(), 0);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/abort.h"
 #include "tests/support/bytes.h"
 #include "transport/platform/scripted/script.h"
 #include "transport/serial.h"
@@ -398,7 +399,7 @@ TEST_P(SerialAbort, FromAnotherThreadEndsTheLoop) {
     };
     std::thread owner([&] {
         while (attempts.load() < 3) std::this_thread::yield();
-        std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release);
+        support::setAbort(line);
     });
     GetParam().run(line);
     owner.join();

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/abort.h"
 #include "tests/support/bytes.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/process.h"
 #include "tests/support/raw_pipe.h"
 #include "tests/support/raw_socket.h"
@@ -35,7 +37,7 @@ public:
     const bool started;
 };
 
-void setAbort(TCom& line) { std::atomic_ref<uint16_t>(line.Abort).store(1, std::memory_order_release); }
+using support::setAbort;
 
 class Loopback : public ::testing::Test {
 protected:
@@ -244,23 +246,9 @@ TEST_F(Loopback, AbortFromAnotherThreadEndsRetriesToAReaderThatNeverReads) {
     EXPECT_LT(arrived, lots.size()) << "everything was taken: the retries never waited";
 }
 
-// Processor time of the calling thread, in seconds; under Windows of the
-// whole process, since Wine counts no thread times (the test's other
-// threads sleep meanwhile).
-double threadProcessorTime() {
-#if defined(_WIN32)
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    const auto add = [](FILETIME t) {
-        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    return add(kernel) + add(user);
-#else
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-#endif
-}
+// Processor time of the calling thread (under Windows of the whole
+// process: the test's other threads sleep meanwhile).
+using support::threadProcessorTime;
 
 // A caller who stops reading: the send sleeps until the socket has room,
 // so the stall costs next to no processor (retrying every millisecond cost
