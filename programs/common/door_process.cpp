@@ -10,6 +10,12 @@ std::string describe(const Exit& e) {
 
 int exitStatus(const Exit& e) { return e.signalled ? 128 + e.code : e.code; }
 
+Exit wait(Process& door) {
+    const Exit e = waitForEnd(door);
+    reap(door);
+    return e;
+}
+
 namespace {
 
 // Quoted as the C runtime's parser reads a command line, so that the door

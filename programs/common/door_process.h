@@ -1,11 +1,19 @@
 // A door: an outside program that talks to a caller over its standard input
 // and output. It is started directly, with no shell between, from the
-// arguments as given; its standard input and output are two pipe ends, its
-// standard error stays the host's.
+// arguments as given, with the environment it is given and nothing else of
+// ours: its standard input, output and error are a pseudo-terminal (POSIX)
+// or pipe ends, and every other descriptor or handle of the host stays out.
+//
+// Everything a door starts belongs to its call: on POSIX a door runs in a
+// session of its own on its pseudo-terminal, or in a process group of its
+// own on pipes, and the signals below go to every process of that session
+// or group; on Windows it runs in a job of its own, and ending the job ends
+// the whole tree.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace door {
 
@@ -13,6 +21,8 @@ namespace door {
 // on Windows. 0 while none runs.
 struct Process {
     intptr_t id = 0;
+    intptr_t job = 0;      // Windows: the door's job
+    bool session = false;  // POSIX: a session of its own (else a process group)
 };
 
 // How a door ended. On POSIX a door killed by a signal has `signalled` set
@@ -22,20 +32,56 @@ struct Exit {
     int code = 0;
 };
 
-// Starts the program argv[0] (looked up on the search path when it names no
-// folder) with argv[1...] (null-terminated). `input` becomes its standard
-// input, `output` its standard output; they stay open here, for the caller
-// to close once the door holds them. False, with the system's reason, when
-// it cannot start.
-bool start(char* const* argv, int32_t input, int32_t output, Process& door, std::string& reason);
+// What a door is started with.
+struct StartSetup {
+    char* const* argv = nullptr;  // argv[0] is looked up on PATH when it names no folder
+    // NAME=VALUE each, the door's whole environment.
+    std::vector<std::string> environment;
+    // POSIX: the sub side of a pseudo-terminal, by name: the door's standard
+    // input, output and error and the controlling terminal of its session.
+    std::string terminal;
+    // Otherwise the door's standard input, output and error; error -1 keeps
+    // the host's own. They stay open here, for the caller to close once the
+    // door holds them.
+    intptr_t input = -1;
+    intptr_t output = -1;
+    intptr_t error = -1;
+};
+
+// The one way a program of ours starts another. False, with the system's
+// reason, when it cannot start. Call it from a thread that lasts as long
+// as the door: on Linux the door is hung up when that thread ends (as when
+// the host is killed).
+bool start(const StartSetup& setup, Process& door, std::string& reason);
+
+// Waits until the door's first process has ended, without freeing it: its
+// process id stays the door's (and its session's and group's) until reap(),
+// so that no signal below reaches a process that took the id over.
+Exit waitForEnd(const Process& door);
+
+// Whether a process of the door's session, group or job other than its
+// first still runs.
+bool othersRemain(const Process& door);
+
+// To every process of the door's session, group or job: HangUp is what a
+// closed terminal sends (SIGHUP, and SIGCONT so that a stopped one acts on
+// it), Terminate asks (SIGTERM), Kill ends without asking (SIGKILL). On
+// Windows all three end the job.
+enum class Ending { HangUp, Terminate, Kill };
+void signalDoor(const Process& door, Ending how);
+
+// Frees what is left of an ended door.
+void reap(Process& door);
+
+// waitForEnd and reap.
+Exit wait(Process& door);
 
 // The path of the program `name` in the folder of this program ("pipedoor"
 // gets ".exe" on Windows).
 std::string besideThisProgram(const char* name);
 
 // Keeps one of our own pipe ends or sockets out of every process started
-// after this: a door holding, say, the write end of the pipe it reads would
-// never see its input end.
+// after this, whichever way it is started.
 void keepOutOfChildren(intptr_t end);
 
 // A second number for the same connection (a socket number as TTcpip
@@ -49,15 +95,7 @@ uint16_t duplicateSocket(uint16_t socket);
 std::string commandLine(char* const* argv);
 
 // Closes our copy of an end the door holds now.
-void closeEnd(int32_t end);
-
-// Waits until the door has ended and frees what is left of it.
-Exit wait(Process& door);
-
-// Asks the door to end (SIGTERM; on Windows the process is ended at once),
-// and ends it without asking (SIGKILL).
-void terminate(const Process& door);
-void kill(const Process& door);
+void closeEnd(intptr_t end);
 
 // "door ended, status N" or "door killed by signal S".
 std::string describe(const Exit& e);
@@ -66,8 +104,12 @@ std::string describe(const Exit& e);
 int exitStatus(const Exit& e);
 
 // The signals that end the host by default (TERM and HUP) are handed on to
-// the door before they act as they would have. On Windows the door dies
-// with the host in any case: it runs in a job that ends when the host does.
+// the door's process group before they act as they would have; reap()
+// stops that. On Windows the door dies with the host in any case: its job
+// ends when the host does.
 void endWithHost(const Process& door);
+
+// This process's environment, NAME=VALUE each.
+std::vector<std::string> hostEnvironment();
 
 }  // namespace door

@@ -32,6 +32,15 @@ uint16_t peerPort(Socket s) {
     return ntohs(a.sin_port);
 }
 
+std::string peerAddress(Socket s) {
+    sockaddr_in a{};
+    AddressLength length = sizeof a;
+    if (getpeername(native(s), reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.sin_family != AF_INET) return {};
+    const uint32_t h = ntohl(a.sin_addr.s_addr);
+    return std::to_string(h >> 24) + "." + std::to_string((h >> 16) & 255) + "." + std::to_string((h >> 8) & 255) +
+           "." + std::to_string(h & 255);
+}
+
 void keepAlive(Socket s) {
     const int on = 1;
     setsockopt(native(s), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);

@@ -32,6 +32,8 @@ Socket listenOn(const std::string& address, uint16_t port);
 bool isAddress(const char* text);
 uint16_t boundPort(Socket listener);
 uint16_t peerPort(Socket s);
+// The caller's IPv4 address as dotted text; empty when it has none.
+std::string peerAddress(Socket s);
 // A caller whose machine vanished is noticed by the node's next read.
 void keepAlive(Socket s);
 // send and recv as the programs use them: what was moved, or -1.

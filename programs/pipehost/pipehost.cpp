@@ -137,7 +137,12 @@ int main(int argc, char** argv) {
     door::keepOutOfChildren(line->TxPipe);
     door::Process doorProcess;
     std::string reason;
-    const bool started = door::start(command.data(), line->PeerRxPipe, line->PeerTxPipe, doorProcess, reason);
+    door::StartSetup setup;
+    setup.argv = command.data();
+    setup.environment = door::hostEnvironment();
+    setup.input = line->PeerRxPipe;
+    setup.output = line->PeerTxPipe;
+    const bool started = door::start(setup, doorProcess, reason);
     // The door holds the peer ends now. Our copies go, or the door's end
     // would never break the pipe we read.
     door::closeEnd(line->PeerRxPipe);
@@ -156,7 +161,7 @@ int main(int argc, char** argv) {
     // read here, the keys go to it from the other thread.
     keys->toDoor = new (std::nothrow) TPipe;
     if (keys->toDoor == nullptr) {
-        door::terminate(doorProcess);
+        door::signalDoor(doorProcess, door::Ending::Terminate);
         return 1;
     }
     keys->toDoor->ConnectServer(reinterpret_cast<void*>(intptr_t{-1}),

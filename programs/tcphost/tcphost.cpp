@@ -50,6 +50,8 @@ const char kUsage[] =
     "  --login SECONDS    an SSH caller's key exchange and login within this (default 30)\n"
     "  --door COMMAND ... run COMMAND for each caller instead of the engine;\n"
     "                     every argument after it is the door's\n"
+    "  --pipes            give the door plain pipes instead of a pseudo-terminal\n"
+    "  --door-env NAME    pass the host's variable NAME on to the door (repeatable)\n"
     "  --help             this text\n";
 
 const char kBusy[] = "All lines are busy; please call again later.\r\n";
@@ -68,6 +70,7 @@ struct Options {
     std::string runDir = "/var/lib/tcphost";
     std::string login = "30";
     char* const* door = nullptr;  // the door's command, null-terminated as argv is
+    std::vector<std::string> doorArguments;  // --pipes, --door-env NAME, for the node
 };
 
 volatile std::sig_atomic_t stopping = 0;
@@ -119,6 +122,10 @@ int parse(int argc, char** argv, Options& o) {
             o.runDir = argv[++i];
         } else if (a == "--login" && hasValue && number(argv[i + 1], 1, 3600, value)) {
             o.login = argv[++i];
+        } else if (a == "--pipes") {
+            o.doorArguments.push_back(a);
+        } else if (a == "--door-env" && hasValue) {
+            o.doorArguments.insert(o.doorArguments.end(), {a, argv[++i]});
         } else if (a == "--door" && hasValue) {
             o.door = argv + i + 1;
             break;
@@ -228,6 +235,8 @@ int main(int argc, char** argv) {
         }
         lineArguments.insert(lineArguments.end(), {"--login", options.login});
     }
+    if (options.door != nullptr)
+        lineArguments.insert(lineArguments.end(), options.doorArguments.begin(), options.doorArguments.end());
 
     TTcpip host;
     bool listening;

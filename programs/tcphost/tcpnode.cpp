@@ -5,17 +5,21 @@
 // for SSH (programs/tcphost/ssh_front.h).
 //
 //   tcpnode LINE SOCKET [--raw] [--charset utf-8]
-//           [--ssh [--host-key FILE]... [--login SECONDS]] [--door COMMAND [ARGUMENTS...]]
+//           [--ssh [--host-key FILE]... [--login SECONDS]]
+//           [--pipes] [--door-env NAME]... [--door COMMAND [ARGUMENTS...]]
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "programs/door/relay.h"
 #include "programs/common/handover.h"
+#include "programs/common/sockets.h"
 #include "programs/tcphost/ssh_front.h"
 #include "programs/tcphost/ssh_line.h"
 #include "programs/tcphost/telnet.h"
@@ -34,38 +38,61 @@ void logLine(const std::string& text) {
     std::fflush(stdout);
 }
 
-// The door's end goes to the host's log, beside the call's end. A door
-// gets the caller's bytes as they are: telnet's own commands and escapes
-// come out, but no key or line-feed translation is made for it.
-int runDoor(uint16_t line, uint16_t socket, bool raw, char* const* command) {
+// How a node's door is run: tcphost's --pipes and --door-env NAME.
+struct DoorOptions {
+    char* const* command = nullptr;
+    bool pipes = false;
+    std::vector<std::string> passed;
+};
+
+// The door's end goes to the host's log, beside the call's end, and so does
+// a pipe door's standard error, a line at a time. A door gets the caller's
+// bytes as they are: telnet's own commands and escapes come out, but no key
+// or line-feed translation is made for it. `terminal` is what the call's
+// front has learnt of the caller's terminal, `call` who the caller is.
+int runDoor(uint16_t line, uint16_t socket, bool raw, const DoorOptions& options, door::Terminal& terminal,
+            door::CallInfo call) {
+    const std::string name = "line " + std::to_string(line) + ": ";
     // The door must not hold the caller's connection: its end hangs up.
     door::keepOutOfChildren(socket);
     const uint16_t second = door::duplicateSocket(socket);
-    // The lines live until the process ends, never destroyed: the relay may
-    // leave the door's side reading (a process the door started holds its
-    // output), and that side writes to `out`.
-    TTelnet* telnetIn = raw ? nullptr : new (std::nothrow) TTelnet(TTelnet::Bytes::AsTheyAre);
-    TTelnet* telnetOut = raw ? nullptr : new (std::nothrow) TTelnet(TTelnet::Bytes::AsTheyAre);
-    TTcpip* in = raw ? new (std::nothrow) TTcpip : telnetIn;
-    TTcpip* out = raw ? new (std::nothrow) TTcpip : telnetOut;
-    if (in == nullptr || out == nullptr) return 1;
+    // The reading side's answers and the door's bytes share the connection:
+    // all of it goes out through one link, which outlives both lines.
+    std::unique_ptr<telnet::Link> link(raw ? nullptr : new (std::nothrow) telnet::Link);
+    std::unique_ptr<TTcpip> in(raw ? new (std::nothrow) TTcpip : new (std::nothrow) TTelnet(TTelnet::Bytes::AsTheyAre));
+    std::unique_ptr<TTcpip> out(raw ? new (std::nothrow) TTcpip
+                                    : new (std::nothrow) TTelnet(TTelnet::Bytes::AsTheyAre));
+    if (in == nullptr || out == nullptr || (!raw && link == nullptr)) return 1;
     if (second == 0 || in->Initialize(0, socket) != 1 || out->Initialize(0, second) != 1) return 1;
+    door::DoorSetup setup;
     if (!raw) {
-        // The reading side's answers and the door's bytes share the
-        // connection: all of it goes out through one link.
-        telnet::Link* link = new (std::nothrow) telnet::Link;
-        if (link == nullptr) return 1;
-        telnetIn->ShareOutput(*link);
-        telnetOut->ShareOutput(*link);
-        telnetIn->Open();
+        auto& telnetIn = static_cast<TTelnet&>(*in);
+        telnetIn.ShareOutput(*link);
+        static_cast<TTelnet&>(*out).ShareOutput(*link);
+        // The client's answers about its terminal come in on the reading
+        // side; the door waits for them a little before it starts.
+        telnetIn.ReportTerminal(terminal);
+        setup.terminalWait = std::chrono::milliseconds(500);
+        telnetIn.Open();
     }
+    if (call.callerAddress.empty()) {
+        call.callerAddress = in->ClientIP;
+        call.callerPort = net::peerPort(socket);
+    }
+    call.line = line;
+    setup.command = options.command;
+    setup.pipes = options.pipes;
+    setup.passedEnvironment = options.passed;
+    setup.terminal = &terminal;
+    setup.call = call;
+    setup.log = [&name](const std::string& text) { logLine(name + "door: " + text); };
     door::Exit end;
     std::string reason;
-    if (!door::serveCaller(*in, *out, command, end, reason)) {
-        logLine("line " + std::to_string(line) + ": cannot start " + command[0] + ": " + reason);
+    if (!door::serveCaller(*in, *out, setup, end, reason)) {
+        logLine(name + "cannot start " + options.command[0] + ": " + reason);
         return 127;
     }
-    logLine("line " + std::to_string(line) + ": " + door::describe(end));
+    logLine(name + door::describe(end));
     return door::exitStatus(end);
 }
 
@@ -84,7 +111,7 @@ void serveCaller(TCom& com, uint16_t line) {
 // An SSH caller: the front does the key exchange and login here, in the
 // node, then relays between the SSH channel and a local socket, whose other
 // end the engine or the door relay adopts as the plain TCP line it knows.
-int runSsh(uint16_t line, uint16_t socket, sshfront::Settings settings, char* const* command) {
+int runSsh(uint16_t line, uint16_t socket, sshfront::Settings settings, const DoorOptions& door) {
     const std::string name = "line " + std::to_string(line) + ": ";
     settings.refused = [&name](const std::string& what) { logLine(name + "ssh refused " + what); };
     sshfront::Front front;
@@ -96,7 +123,18 @@ int runSsh(uint16_t line, uint16_t socket, sshfront::Settings settings, char* co
     }
     logLine(name + "ssh login as \"" + login.user + "\", terminal " + login.term + " " +
             std::to_string(login.columns) + "x" + std::to_string(login.rows));
-    const int end = front.start([](uint16_t, uint16_t) {});
+    door::Terminal terminal;
+    terminal.setType(login.term);
+    terminal.setSize(login.columns, login.rows);
+    terminal.known();
+    door::CallInfo call;
+    call.protocol = "ssh";
+    call.callerName = login.user;
+    call.callerAddress = net::peerAddress(socket);
+    call.callerPort = net::peerPort(socket);
+    // The front's resizes come from its own thread; the terminal takes them
+    // from any.
+    const int end = front.start([&terminal](uint16_t columns, uint16_t rows) { terminal.setSize(columns, rows); });
     if (end < 0 || end > 0xFFFF) {
         logLine(name + "ssh: cannot make the local socket pair");
         front.finish(1);
@@ -104,8 +142,8 @@ int runSsh(uint16_t line, uint16_t socket, sshfront::Settings settings, char* co
     }
     const auto local = static_cast<uint16_t>(end);
     int status = 0;
-    if (command != nullptr) {
-        status = runDoor(line, local, true, command);
+    if (door.command != nullptr) {
+        status = runDoor(line, local, true, door, terminal, call);
     } else {
         TSshLine engineLine;
         if (engineLine.Initialize(0, local) == 1) serveCaller(engineLine, line);
@@ -138,18 +176,34 @@ int main(int argc, char** argv) {
         settings.loginMs = static_cast<int>(std::atof(argv[next + 1]) * 1000);
         next += 2;
     }
-    char* const* command = nullptr;
+    DoorOptions door;
+    for (;;) {
+        if (next < argc && std::strcmp(argv[next], "--pipes") == 0) {
+            door.pipes = true;
+            ++next;
+        } else if (next + 1 < argc && std::strcmp(argv[next], "--door-env") == 0) {
+            door.passed.push_back(argv[next + 1]);
+            next += 2;
+        } else {
+            break;
+        }
+    }
     if (next < argc && std::strcmp(argv[next], "--door") == 0) {
         if (next + 1 >= argc) return 2;
-        command = argv + next + 1;
+        door.command = argv + next + 1;
     } else if (next != argc) {
         return 2;
     }
     const uint16_t socket = ReceiveSocket(argv[2]);
     // Number 0 would make it listen.
     if (socket == 0) return 1;
-    if (ssh) return runSsh(line, socket, settings, command);
-    if (command != nullptr) return runDoor(line, socket, raw, command);
+    if (ssh) return runSsh(line, socket, settings, door);
+    if (door.command != nullptr) {
+        door::Terminal terminal;
+        door::CallInfo call;
+        call.protocol = raw ? "raw" : "telnet";
+        return runDoor(line, socket, raw, door, terminal, call);
+    }
 
     // --charset utf-8: code page 437 screens go out as UTF-8 and typed UTF-8
     // comes in as code page 437, as the console does on a UTF-8 terminal.

@@ -4,7 +4,8 @@
 // its input ends it, with the status given after --exit (else 0); with
 // --linger it stays a minute after its input has ended, as a door that
 // does not read would, so that only a signal or its job ends it sooner.
-// With --echo it sends each byte back as it came instead, 255 included.
+// With --echo it sends each byte back as it came instead, 255 included. On
+// a terminal it sets the terminal raw first.
 //
 //   byte_door [--exit STATUS] [--linger] [--echo] [ARGUMENTS...]
 
@@ -17,11 +18,22 @@
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
+#else
+#  include <termios.h>
+#  include <unistd.h>
 #endif
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);  // every byte as it came, 26 and 13 included
+#else
+    // On a terminal, every byte as it came too: the terminal raw, as a file
+    // transfer program sets it.
+    termios mode{};
+    if (tcgetattr(0, &mode) == 0) {
+        cfmakeraw(&mode);
+        tcsetattr(0, TCSANOW, &mode);
+    }
 #endif
     int status = 0;
     bool linger = false, echo = false;

@@ -60,23 +60,28 @@ same_files() {  # FOLDER: its copies equal the originals
   done
 }
 
-# --- Download: sz as the door, rz as the caller, in an empty folder.
-start_host 1 . --raw 0 --door sz -q -b random.bin control.bin
-mkdir down
-(cd down && socat TCP:127.0.0.1:"$port" EXEC:'rz -q -b' 2>../caller1.out) || fail "rz failed"
-same_files down
-wait_for host1.log "line 1: door ended, status 0" || fail "no door end logged"
-wait_for host1.log "line 1: 127.0.0.1 ended" || fail "no call end logged"
-check_host_clean
-echo "download: both files equal, door ended with status 0"
+# --- Download (sz as the door, rz as the caller, in an empty folder) and
+# upload (rz as the door in an empty folder, sz as the caller): on the
+# door's pseudo-terminal, which lrzsz sets raw itself, and on plain pipes.
+for mode in pty pipes; do
+  flags=()
+  [ "$mode" = pipes ] && flags=(--pipes)
+  start_host "1$mode" . --raw 0 "${flags[@]}" --door sz -q -b random.bin control.bin
+  mkdir "down_$mode"
+  (cd "down_$mode" && socat TCP:127.0.0.1:"$port" EXEC:'rz -q -b' 2>"../caller1$mode.out") || fail "rz failed ($mode)"
+  same_files "down_$mode"
+  wait_for "host1$mode.log" "line 1: door ended, status 0" || fail "no door end logged ($mode)"
+  wait_for "host1$mode.log" "line 1: 127.0.0.1 ended" || fail "no call end logged ($mode)"
+  check_host_clean
+  echo "download ($mode): both files equal, door ended with status 0"
 
-# --- Upload: rz as the door in an empty folder, sz as the caller.
-start_host 2 up --raw 0 --door rz -q -b
-socat TCP:127.0.0.1:"$port" EXEC:'sz -q -b random.bin control.bin' 2>caller2.out || fail "sz failed"
-wait_for host2.log "line 1: door ended, status 0" || fail "no door end logged"
-same_files up
-check_host_clean
-echo "upload: both files equal"
+  start_host "2$mode" "up_$mode" --raw 0 "${flags[@]}" --door rz -q -b
+  socat TCP:127.0.0.1:"$port" EXEC:'sz -q -b random.bin control.bin' 2>"caller2$mode.out" || fail "sz failed ($mode)"
+  wait_for "host2$mode.log" "line 1: door ended, status 0" || fail "no door end logged ($mode)"
+  same_files "up_$mode"
+  check_host_clean
+  echo "upload ($mode): both files equal"
+done
 
 # --- Through the telnet filter: the host doubles 255 and takes telnet's
 # commands out of what it gets; the caller speaks telnet as a binary
@@ -103,7 +108,8 @@ door_of() {
 
 # Every byte reaches the door as it was, and the door's Q hangs the caller
 # up at once, with the door's status in the log.
-start_host 3 . --raw 0 --door "$byte_door" --exit 3 'two words'
+# On pipes, so that the caller's hang-up is the end of the door's input.
+start_host 3 . --raw 0 --pipes --door "$byte_door" --exit 3 'two words'
 call 3
 wait_for caller3.out "door ready" || fail "the door did not greet"
 grep -qF "[two words]" caller3.out || fail "the door's argument did not arrive whole"
@@ -153,8 +159,9 @@ wait_for host3.log "line 1: door killed by signal 9" || fail "the door's death w
 check_host_clean
 echo "door killed: logged"
 
-# A door that never reads: the caller's hang-up ends it with TERM after 2 s.
-start_host 4 . --raw 0 --door sleep 60
+# A door that never reads and ignores the hang-up: the caller's hang-up
+# ends it with TERM after 2 s.
+start_host 4 . --raw 0 --pipes --door sh -c 'trap "" HUP; exec sleep 60'
 call 6
 for _ in $(seq 100); do door_pid=$(door_of); [ -n "$door_pid" ] && break; sleep 0.1; done
 [ -n "$door_pid" ] || fail "no door process under the node"

@@ -1,12 +1,19 @@
-// A door's start, wait and end on POSIX: posix_spawn, waitpid and signals.
+// A door's start, wait and end on POSIX: fork and execve, waitid without
+// reaping, and signals to the door's session or process group, found in
+// /proc.
 #include "programs/common/door_process.h"
 #include "programs/common/handover.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -15,24 +22,142 @@ namespace door {
 
 namespace {
 
-bool dupAbove(int end, int& copy, std::string& reason) {
-    copy = fcntl(end, F_DUPFD_CLOEXEC, 3);
+bool dupAbove(intptr_t end, int& copy, std::string& reason) {
+    copy = fcntl(static_cast<int>(end), F_DUPFD_CLOEXEC, 3);
     if (copy >= 0) return true;
     reason = std::strerror(errno);
     return false;
+}
+
+// The value of NAME in a NAME=VALUE list, or null.
+const char* valueOf(const std::vector<std::string>& environment, const char* name) {
+    const size_t n = std::strlen(name);
+    for (const std::string& v : environment)
+        if (v.size() > n && v.compare(0, n, name) == 0 && v[n] == '=') return v.c_str() + n + 1;
+    return nullptr;
+}
+
+// The program as execve wants it: looked up on the door's own PATH here, so
+// that the child between fork and exec only makes system calls.
+std::string programPath(const char* name, const std::vector<std::string>& environment, int& error) {
+    error = ENOENT;
+    if (*name == '\0') return {};
+    if (std::strchr(name, '/') != nullptr) return name;
+    const char* path = valueOf(environment, "PATH");
+    std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t from = 0;
+    for (;;) {
+        const size_t to = folders.find(':', from);
+        std::string folder = folders.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        struct stat info {};
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+            error = EACCES;
+        }
+        if (to == std::string::npos) break;
+        from = to + 1;
+    }
+    return {};
+}
+
+// Every descriptor from `from` up is closed, but `keep`.
+void closeFrom(int from, int keep) {
+#if defined(SYS_close_range)
+    if (keep > from) syscall(SYS_close_range, from, keep - 1, 0);
+    if (syscall(SYS_close_range, keep + 1 > from ? keep + 1 : from, ~0U, 0) == 0) return;
+#endif
+    const long top = sysconf(_SC_OPEN_MAX);
+    for (int fd = from; fd < (top > 0 && top < 65536 ? top : 65536); ++fd)
+        if (fd != keep) close(fd);
+}
+
+// The signals a shell's child starts with at their defaults; an ignored one
+// would stay ignored across exec (a host started with nohup).
+constexpr int kDefaulted[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGTERM, SIGTSTP, SIGTTIN,
+                              SIGTTOU, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2, SIGWINCH};
+
+// Between fork and exec: system calls only. The door learns no descriptor
+// of ours but its three; on Linux it is hung up when the thread that
+// started it ends, as when the host is killed.
+[[noreturn]] void becomeDoor(const StartSetup& s, const char* path, char* const* envp, int in, int out, int err,
+                             int report, pid_t parent) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int sig : kDefaulted) sigaction(sig, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int error = 0;
+    if (!s.terminal.empty()) {
+        // A session leader that opens a terminal without one makes it its
+        // controlling terminal; TIOCSCTTY says so where that is not done.
+        int tty = -1;
+        if (setsid() < 0 || (tty = open(s.terminal.c_str(), O_RDWR)) < 0) {
+            error = errno;
+        } else {
+            ioctl(tty, TIOCSCTTY, 0);
+            if (dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0) error = errno;
+        }
+    } else {
+        setpgid(0, 0);
+        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || (err >= 0 && dup2(err, 2) < 0)) error = errno;
+    }
+    if (error == 0) {
+        closeFrom(3, report);
+        prctl(PR_SET_PDEATHSIG, SIGHUP);
+        if (getppid() != parent) _exit(127);  // the host has gone already
+        execve(path, s.argv, envp);
+        error = errno;
+    }
+    ssize_t ignored = write(report, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+// The door's session or group as /proc shows each process: its id, and
+// whether it still runs (a zombie does not).
+template <typename Each>
+void forEachOfDoor(const Process& door, Each each) {
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        char file[300];
+        std::snprintf(file, sizeof file, "/proc/%s/stat", e->d_name);
+        const int fd = open(file, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char text[512];
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0) continue;
+        text[n] = '\0';
+        // "pid (name) state ppid pgrp session ...": the name may hold
+        // anything, so the fields are counted from its closing parenthesis.
+        const char* p = std::strrchr(text, ')');
+        if (p == nullptr) continue;
+        char state = 0;
+        long ppid = 0, group = 0, session = 0;
+        if (std::sscanf(p + 1, " %c %ld %ld %ld", &state, &ppid, &group, &session) != 4) continue;
+        const long id = door.session ? session : group;
+        if (id == static_cast<long>(door.id)) each(std::atol(e->d_name), state != 'Z' && state != 'X');
+    }
+    closedir(d);
 }
 
 volatile sig_atomic_t doorToEnd = 0;
 constexpr int kHandedOn[] = {SIGTERM, SIGHUP};
 struct sigaction before[2];
 
-// Hands the signal to the door, then lets it act here as it would have:
-// through the handler that was there before (the console's, which gives
-// the terminal back), or by its default. It is blocked while this runs,
-// so a raised one acts once the handler returns.
+// Hands the signal to the door's group, then lets it act here as it would
+// have: through the handler that was there before (the console's, which
+// gives the terminal back), or by its default. It is blocked while this
+// runs, so a raised one acts once the handler returns. The id is the
+// door's until it is reaped, and cleared before that.
 void handOn(int sig) {
     const int savedErrno = errno;
-    if (doorToEnd > 0) ::kill(static_cast<pid_t>(doorToEnd), sig);
+    if (doorToEnd > 0) ::kill(-static_cast<pid_t>(doorToEnd), sig);
     for (size_t i = 0; i < 2; ++i) {
         if (kHandedOn[i] != sig) continue;
         if (before[i].sa_handler != SIG_DFL && before[i].sa_handler != SIG_IGN &&
@@ -51,47 +176,114 @@ void handOn(int sig) {
 
 }  // namespace
 
-bool start(char* const* argv, int32_t input, int32_t output, Process& door, std::string& reason) {
-    // Copies above the standard numbers, gone at the exec: an end that is
-    // itself 0 or 1 (the host started with them closed) is not overwritten
-    // before it is moved.
-    int in = -1, out = -1;
-    if (!dupAbove(input, in, reason) || !dupAbove(output, out, reason)) {
-        if (in >= 0) close(in);
+bool start(const StartSetup& s, Process& door, std::string& reason) {
+    std::vector<char*> envp;
+    for (const std::string& v : s.environment) envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
+    int notFound = 0;
+    const std::string path = programPath(s.argv[0], s.environment, notFound);
+    if (path.empty()) {
+        reason = std::strerror(notFound);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    // The originals, inheritable as pipe ends are made, would reach the
-    // door twice.
-    for (int end : {input, output})
-        if (end > 2) posix_spawn_file_actions_addclose(&actions, end);
-    // The door starts as a program started from a shell would: no signal
-    // blocked (a write may be blocking SIGPIPE on another thread here), and
-    // SIGPIPE at its default.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, byDefault;
-    sigemptyset(&none);
-    sigemptyset(&byDefault);
-    sigaddset(&byDefault, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &byDefault);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in);
-    close(out);
-    if (error != 0) {
+    // Copies above the standard numbers: an end that is itself 0, 1 or 2
+    // (the host started with them closed) is not overwritten before it is
+    // moved.
+    int in = -1, out = -1, err = -1;
+    const bool onPipes = s.terminal.empty();
+    if (onPipes && (!dupAbove(s.input, in, reason) || !dupAbove(s.output, out, reason) ||
+                    (s.error >= 0 && !dupAbove(s.error, err, reason)))) {
+        for (int fd : {in, out})
+            if (fd >= 0) close(fd);
+        return false;
+    }
+    // The child's end of the report above the standard numbers too.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        reason = std::strerror(errno);
+        for (int fd : {in, out, err})
+            if (fd >= 0) close(fd);
+        return false;
+    }
+    if (report[1] < 3) {
+        const int low = report[1];
+        report[1] = fcntl(low, F_DUPFD_CLOEXEC, 3);
+        close(low);
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) becomeDoor(s, path.c_str(), envp.data(), in, out, err, report[1], parent);
+    const int forkError = errno;
+    close(report[1]);
+    for (int fd : {in, out, err})
+        if (fd >= 0) close(fd);
+    if (pid < 0) {
+        close(report[0]);
+        reason = std::strerror(forkError);
+        return false;
+    }
+    // Its group, set on both sides, is there before anyone signals it.
+    if (onPipes) setpgid(pid, pid);
+    int error = 0;
+    ssize_t got;
+    do got = read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == sizeof error) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
         reason = std::strerror(error);
         return false;
     }
     door.id = pid;
+    door.session = !onPipes;
     return true;
+}
+
+Exit waitForEnd(const Process& door) {
+    Exit e;
+    siginfo_t info{};
+    int got;
+    do got = waitid(P_PID, static_cast<id_t>(door.id), &info, WEXITED | WNOWAIT);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return e;
+    e.signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    e.code = info.si_status;
+    return e;
+}
+
+bool othersRemain(const Process& door) {
+    bool found = false;
+    forEachOfDoor(door, [&](long pid, bool running) {
+        if (running && pid != static_cast<long>(door.id)) found = true;
+    });
+    return found;
+}
+
+void signalDoor(const Process& door, Ending how) {
+    if (door.id <= 0) return;
+    const int sig = how == Ending::HangUp ? SIGHUP : how == Ending::Terminate ? SIGTERM : SIGKILL;
+    auto send = [&](pid_t to) {
+        ::kill(to, sig);
+        if (how == Ending::HangUp) ::kill(to, SIGCONT);
+    };
+    // The door's group (its id is the door's while the door is not reaped)
+    // holds every process of a door on pipes; on a terminal, a shell's job
+    // control gives its jobs groups of their own within the session.
+    send(-static_cast<pid_t>(door.id));
+    if (door.session) {
+        forEachOfDoor(door, [&](long pid, bool running) {
+            if (running) send(static_cast<pid_t>(pid));
+        });
+    }
+}
+
+void reap(Process& door) {
+    if (door.id <= 0) return;
+    if (doorToEnd == static_cast<sig_atomic_t>(door.id)) doorToEnd = 0;
+    while (waitpid(static_cast<pid_t>(door.id), nullptr, 0) < 0 && errno == EINTR) {
+    }
+    door.id = 0;
 }
 
 std::string besideThisProgram(const char* name) {
@@ -107,7 +299,7 @@ void keepOutOfChildren(intptr_t end) {
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-void closeEnd(int32_t end) { close(end); }
+void closeEnd(intptr_t end) { close(static_cast<int>(end)); }
 
 uint16_t duplicateSocket(uint16_t socket) {
     const int copy = fcntl(socket, F_DUPFD_CLOEXEC, 1);
@@ -117,27 +309,6 @@ uint16_t duplicateSocket(uint16_t socket) {
     return number;
 }
 
-Exit wait(Process& door) {
-    Exit e;
-    int status = 0;
-    pid_t got;
-    do got = waitpid(static_cast<pid_t>(door.id), &status, 0);
-    while (got < 0 && errno == EINTR);
-    door.id = 0;
-    if (got < 0) return e;
-    if (WIFSIGNALED(status)) {
-        e.signalled = true;
-        e.code = WTERMSIG(status);
-    } else if (WIFEXITED(status)) {
-        e.code = WEXITSTATUS(status);
-    }
-    return e;
-}
-
-void terminate(const Process& door) { ::kill(static_cast<pid_t>(door.id), SIGTERM); }
-
-void kill(const Process& door) { ::kill(static_cast<pid_t>(door.id), SIGKILL); }
-
 // Signals the host ignores stay ignored: a host started with nohup keeps
 // its door through the hang-up too.
 void endWithHost(const Process& door) {
@@ -145,6 +316,7 @@ void endWithHost(const Process& door) {
     for (size_t i = 0; i < 2; ++i) {
         struct sigaction now {};
         if (sigaction(kHandedOn[i], nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        if (now.sa_handler == handOn) continue;
         before[i] = now;
         struct sigaction act {};
         act.sa_handler = handOn;
@@ -152,6 +324,12 @@ void endWithHost(const Process& door) {
         act.sa_flags = SA_RESTART;
         sigaction(kHandedOn[i], &act, nullptr);
     }
+}
+
+std::vector<std::string> hostEnvironment() {
+    std::vector<std::string> all;
+    for (char** v = environ; v != nullptr && *v != nullptr; ++v) all.emplace_back(*v);
+    return all;
 }
 
 }  // namespace door

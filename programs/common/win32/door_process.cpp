@@ -1,9 +1,12 @@
-// A door's start, wait and end on Windows: a process in a job of the host's.
+// A door's start, wait and end on Windows: a process in a job of its own,
+// which ends the whole tree when the door's call ends or the host does.
 #include "programs/common/door_process.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 #include <windows.h>
+
+#include <cstring>
 
 #include "programs/common/win32/handover.h"
 
@@ -13,17 +16,15 @@ namespace {
 
 HANDLE handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
-// Every door of this process runs in it; it ends them when the host ends,
-// however it ends, since the system closes the host's handle to it then.
-HANDLE doorsJob = nullptr;
-
-void makeJob() {
-    if (doorsJob != nullptr) return;
-    doorsJob = CreateJobObjectA(nullptr, nullptr);
-    if (doorsJob == nullptr) return;
+// Kill-on-close: the system closes the host's handle to it when the host
+// ends, however it ends, and the door's tree goes with it.
+HANDLE makeJob() {
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(doorsJob, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
 }
 
 std::string systemMessage(DWORD error) {
@@ -36,31 +37,78 @@ std::string systemMessage(DWORD error) {
     return reason.empty() ? "error " + std::to_string(error) : reason;
 }
 
+// The block CreateProcess takes: NAME=VALUE each, ended by an empty one.
+std::string environmentBlock(const std::vector<std::string>& environment) {
+    std::string block;
+    for (const std::string& v : environment) {
+        block += v;
+        block += '\0';
+    }
+    if (environment.empty()) block += '\0';
+    block += '\0';
+    return block;
+}
+
 }  // namespace
 
-bool start(char* const* argv, int32_t input, int32_t output, Process& door, std::string& reason) {
-    std::string line = commandLine(argv);
+bool start(const StartSetup& s, Process& door, std::string& reason) {
+    std::string line = commandLine(s.argv);
+    std::string block = environmentBlock(s.environment);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = handle(input);
-    startup.hStdOutput = handle(output);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    makeJob();
+    startup.hStdInput = handle(s.input);
+    startup.hStdOutput = handle(s.output);
+    startup.hStdError = s.error >= 0 ? handle(s.error) : GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE job = makeJob();
     // In a process group of its own the door ignores the console's Ctrl+C:
     // the host takes that as a key and hands it on as the byte 3. Started
     // suspended, it is in the job before it can start a process of its own.
     PROCESS_INFORMATION info{};
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED,
-                        nullptr, nullptr, &startup, &info)) {
+                        block.data(), nullptr, &startup, &info)) {
         reason = systemMessage(GetLastError());
+        if (job != nullptr) CloseHandle(job);
         return false;
     }
-    if (doorsJob != nullptr) AssignProcessToJobObject(doorsJob, info.hProcess);
+    if (job != nullptr) AssignProcessToJobObject(job, info.hProcess);
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     door.id = reinterpret_cast<intptr_t>(info.hProcess);
+    door.job = reinterpret_cast<intptr_t>(job);
     return true;
+}
+
+Exit waitForEnd(const Process& door) {
+    Exit e;
+    WaitForSingleObject(handle(door.id), INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(handle(door.id), &code);
+    e.code = static_cast<int>(code);
+    return e;
+}
+
+bool othersRemain(const Process& door) {
+    if (door.job == 0) return false;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!QueryInformationJobObject(handle(door.job), JobObjectBasicAccountingInformation, &info, sizeof info,
+                                   nullptr))
+        return false;
+    const bool firstRuns = WaitForSingleObject(handle(door.id), 0) == WAIT_TIMEOUT;
+    return info.ActiveProcesses > (firstRuns ? 1u : 0u);
+}
+
+// Windows has no hang-up to ask with: every ending ends the job.
+void signalDoor(const Process& door, Ending) {
+    if (door.job != 0) TerminateJobObject(handle(door.job), 1);
+    else if (door.id != 0) TerminateProcess(handle(door.id), 1);
+}
+
+void reap(Process& door) {
+    if (door.id != 0) CloseHandle(handle(door.id));
+    if (door.job != 0) CloseHandle(handle(door.job));
+    door.id = 0;
+    door.job = 0;
 }
 
 std::string besideThisProgram(const char* name) {
@@ -72,7 +120,7 @@ std::string besideThisProgram(const char* name) {
 
 void keepOutOfChildren(intptr_t end) { SetHandleInformation(handle(end), HANDLE_FLAG_INHERIT, 0); }
 
-void closeEnd(int32_t end) { CloseHandle(handle(end)); }
+void closeEnd(intptr_t end) { CloseHandle(handle(end)); }
 
 uint16_t duplicateSocket(uint16_t socket) {
     // A socket's handle copied with DuplicateHandle is no socket to Wine
@@ -88,21 +136,17 @@ uint16_t duplicateSocket(uint16_t socket) {
     return copy;
 }
 
-Exit wait(Process& door) {
-    Exit e;
-    WaitForSingleObject(handle(door.id), INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(handle(door.id), &code);
-    CloseHandle(handle(door.id));
-    door.id = 0;
-    e.code = static_cast<int>(code);
-    return e;
-}
-
-void terminate(const Process& door) { TerminateProcess(handle(door.id), 1); }
-
-void kill(const Process& door) { TerminateProcess(handle(door.id), 1); }
-
 void endWithHost(const Process&) {}
+
+std::vector<std::string> hostEnvironment() {
+    std::vector<std::string> all;
+    char* block = GetEnvironmentStringsA();
+    if (block == nullptr) return all;
+    // Entries that start with '=' are the shell's per-drive folders.
+    for (const char* v = block; *v != '\0'; v += std::strlen(v) + 1)
+        if (*v != '=') all.emplace_back(v);
+    FreeEnvironmentStringsA(block);
+    return all;
+}
 
 }  // namespace door
