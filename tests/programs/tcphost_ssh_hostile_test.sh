@@ -135,8 +135,11 @@ echo "tcphost --ssh: 32 callers at once, all greeted"
 kill "$host_pid"
 wait_gone "$host_pid" 50 || fail "the host did not stop"
 
-# --- 50 MB to a door that reads nothing: the window holds it back.
-start_host host2.log --door sh -c 'sleep 5'
+# --- 50 MB to a door that reads nothing: the window holds it back. On
+# pipes: a pseudo-terminal's line discipline takes in, and drops, what a
+# canonical line has no room for, as a terminal does, so only pipes hold
+# the caller back.
+start_host host2.log --pipes --door sh -c 'sleep 5'
 head -c 50000000 /dev/zero | timeout 30 ssh -F "$work/ssh_config" -p "$port" -tt board >flood.out 2>&1 &
 flood=$!
 started+=("$flood")
