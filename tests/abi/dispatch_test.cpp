@@ -33,7 +33,7 @@ namespace {
 // would be: every operation records its name and arguments.
 class RecordingLine : public TCom {
 public:
-    explicit RecordingLine(std::vector<std::string>& log) : log(log) {
+    explicit RecordingLine(std::vector<std::string>& calls) : log(calls) {
         Abort = 0;
         RxBytes = 0;
         TxBytes = 0;

@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"StopsAtSpace", {"/LINE", "1 2"}, 1, nullptr, nullptr},
         ParseCase{"LeadingZeros", {"/LINE", "0010"}, 10, nullptr, nullptr},
         ParseCase{"NotHex", {"/LINE", "0x10"}, 0, nullptr, nullptr}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ParseCase>& tested) { return std::string(tested.param.name); });
 
 // The same through the built program, for what only a whole run shows: the
 // arguments as the platform's start-up code splits them, and the low 16
@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"QuotesAndBackslashes", {"say \"hi\"", "a\\b\\\\\"c\\"},
                      R"(Load "say \"hi\"" "a\\b\\\\\"c\\" Line=0)"},
         ArgumentCase{"MinusOne", {"/LINE", "-1"}, "Load (null) (null) Line=65535"}),
-    [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ArgumentCase>& tested) { return std::string(tested.param.name); });
 
 // --- Load's answer -------------------------------------------------------
 
@@ -456,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
         TeardownCase{"AllChanged",
                      "replace-com,clear-cfg,clear-log",
                      {kRunAllSet, "Run replaces Com", "Run clears Cfg", "Run clears Log", "~RecordedCom", "~TBbs"}}),
-    [](const testing::TestParamInfo<TeardownCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TeardownCase>& tested) { return std::string(tested.param.name); });
 
 // --- Allocation failure --------------------------------------------------
 
@@ -503,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "~TBbs"}},
         // Four allocations and no more: a fifth would fail and show.
         FailureCase{"NoFifth", 5, fullRecord(kLoad, kRunAllSet)}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FailureCase>& tested) { return std::string(tested.param.name); });
 
 // --- The loader ----------------------------------------------------------
 
@@ -550,14 +550,16 @@ TEST_P(MissingLibrary, StopsTheLoader) {
     EXPECT_EQ(o.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Launcher, MissingLibrary,
+// None missing, then each library in turn, by its file name.
 #if defined(_WIN32)
-                         testing::Values("", "comm.dll", "bbs.dll", "tarn_api.dll", "mailstore.dll"),
+const char* const kLibraries[] = {"", "comm.dll", "bbs.dll", "tarn_api.dll", "mailstore.dll"};
 #else
-                         testing::Values("", "libcomm.so", "libbbs.so", "libtarn_api.so", "libmailstore.so"),
+const char* const kLibraries[] = {"", "libcomm.so", "libbbs.so", "libtarn_api.so", "libmailstore.so"};
 #endif
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             std::string name = *info.param == '\0' ? "none" : info.param;
+
+INSTANTIATE_TEST_SUITE_P(Launcher, MissingLibrary, testing::ValuesIn(kLibraries),
+                         [](const testing::TestParamInfo<const char*>& tested) {
+                             std::string name = *tested.param == '\0' ? "none" : tested.param;
                              for (char& ch : name)
                                  if (ch == '.') ch = '_';
                              return name;

@@ -286,7 +286,7 @@ TEST_P(NoCarrierFilter, OnAPortWithoutModemLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, NoCarrierFilter, ::testing::ValuesIn(kArrivals),
-                         [](const ::testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Arrival>& tested) { return std::string(tested.param.name); });
 
 // The filter alone, with the times the bytes arrive: before each piece the
 // line lets out what has been held past its time, as its key test does,
@@ -340,7 +340,7 @@ TEST_P(ResultFilterTimes, KeysAndTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, ResultFilterTimes, ::testing::ValuesIn(kFilterCases),
-                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FilterCase>& tested) { return std::string(tested.param.name); });
 
 // A terminal on a direct cable behind the scripted port: its first byte
 // starts the call; once greeted it types its keys, one read each, and

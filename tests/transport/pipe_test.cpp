@@ -54,7 +54,7 @@ TEST_F(ScriptedPipe, FreshTransportIsValidAndTouchesNothing) {
     uint8_t dest[8];
     EXPECT_EQ(pipe.ReadByte(), 0);
     EXPECT_EQ(pipe.ReadBytes(dest, sizeof dest), 0);
-    for (uint16_t before : {0, 1}) {
+    for (uint16_t before : {uint16_t{0}, uint16_t{1}}) {
         pipe.Abort = before;
         EXPECT_EQ(pipe.BytesReady(), 0);
         EXPECT_EQ(pipe.Abort, before) << "BytesReady changed Abort on a pipe that is not open";

@@ -4,7 +4,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-#include <cstdint>
+#include "tests/transport/pty_speed.h"
 
 uint32_t ptyOutputSpeed(int fd) {
     struct termios2 t;

@@ -23,9 +23,8 @@
 #include "tests/support/pty.h"
 #include "tests/support/unchanged.h"
 #include "transport/platform/posix/serial_settings.h"
+#include "tests/transport/pty_speed.h"
 #include "transport/serial.h"
-
-uint32_t ptyOutputSpeed(int fd);
 
 namespace {
 

@@ -152,7 +152,7 @@ TEST_F(ScriptedSerial, SetParametersTable) {
 
 TEST_F(ScriptedSerial, ModemLinesRaiseOnlyForOne) {
     open();
-    for (uint16_t on : {0, 1, 2}) {
+    for (uint16_t on : {uint16_t{0}, uint16_t{1}, uint16_t{2}}) {
         line.SetDTR(on);
         line.SetRTS(on);
     }

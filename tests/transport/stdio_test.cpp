@@ -221,11 +221,11 @@ TEST_F(ScriptedStdio, OutputCalls) {
 TEST_F(ScriptedStdio, ConstructorZeroesTheSharedCounters) {
     alignas(TStdio) unsigned char memory[sizeof(TStdio)];
     std::memset(memory, 0xA5, sizeof memory);
-    TCom* com = new (memory) TStdio;
-    EXPECT_EQ(com->Abort, 0);
-    EXPECT_EQ(com->RxBytes, 0);
-    EXPECT_EQ(com->TxBytes, 0);
-    com->~TCom();
+    TCom* made = new (memory) TStdio;
+    EXPECT_EQ(made->Abort, 0);
+    EXPECT_EQ(made->RxBytes, 0);
+    EXPECT_EQ(made->TxBytes, 0);
+    made->~TCom();
 }
 
 // ---------------------------------------------------------------------------
