@@ -14,7 +14,8 @@
 //          SendByte, against ReadFile (waiting for the first byte) and
 //          WriteFile; PEER pings
 //   bulk   2 MB sent from PEER, taken on PORT with ReadByte, against
-//          2048-byte ReadFile calls
+//          2048-byte ReadFile calls (waiting for the first byte)
+//   bulkrb the same taken with ReadBytes of up to 2048
 
 #include <windows.h>
 
@@ -68,6 +69,7 @@ HANDLE openWaiting(const char* port) { return openRaw(port, MAXDWORD, MAXDWORD, 
 
 void report(const char* what, const char* unit, double line, double raw, double ratio) {
     std::printf("%-6s serial %10.4f %-6s raw %10.4f %-6s ratio %.3f\n", what, line, unit, raw, unit, ratio);
+    std::fflush(stdout);
 }
 
 bool openLine(TSerial& line, const char* port) {
@@ -195,18 +197,36 @@ void feed(HANDLE peer) {
     }
 }
 
-void bulk(const char* port, const char* peerPort) {
+// What the line's reader gives for the sum of all bytes.
+using Taker = unsigned (*)(TCom& line);
+
+unsigned takeByByte(TCom& line) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < kBulk; ++i) sum += line.ReadByte();
+    return sum;
+}
+
+unsigned takeByBlock(TCom& line) {
+    uint8_t buf[2048];
+    unsigned sum = 0;
+    for (size_t got = 0; got < kBulk;) {
+        const uint16_t n = line.ReadBytes(buf, sizeof buf);
+        for (uint16_t i = 0; i < n; ++i) sum += buf[i];
+        got += n;
+    }
+    return sum;
+}
+
+void bulk(const char* what, Taker take, const char* port, const char* peerPort) {
     const HANDLE peer = openWaiting(peerPort);
     double serial = 1e9, raw = 1e9;
     for (int turn = 0; turn < 3; ++turn) {
         {
             TSerial line;
-            if (!openLine(line, port)) return void(std::printf("bulk: %s does not open\n", port));
+            if (!openLine(line, port)) return void(std::printf("%s: %s does not open\n", what, port));
             std::thread feeder(feed, peer);
             const auto t0 = Clock::now();
-            TCom& com = line;
-            unsigned sum = 0;
-            for (size_t i = 0; i < kBulk; ++i) sum += com.ReadByte();
+            const unsigned sum = take(line);
             serial = std::min(serial, seconds(Clock::now() - t0));
             feeder.join();
             if (sum == 1) std::printf(" ");
@@ -228,7 +248,7 @@ void bulk(const char* port, const char* peerPort) {
         if (sum == 1) std::printf(" ");
     }
     CloseHandle(peer);
-    report("bulk", "MB/s", kBulk / serial / 1e6, kBulk / raw / 1e6, raw / serial);
+    report(what, "MB/s", kBulk / serial / 1e6, kBulk / raw / 1e6, raw / serial);
 }
 
 }  // namespace
@@ -241,6 +261,7 @@ int main(int argc, char** argv) {
     }
     idle(argv[1]);
     echo(argv[1], argv[2]);
-    bulk(argv[1], argv[2]);
+    bulk("bulk", takeByByte, argv[1], argv[2]);
+    bulk("bulkrb", takeByBlock, argv[1], argv[2]);
     return 0;
 }

@@ -9,6 +9,12 @@
 //             Abort from another thread must end.
 //   settings  opens PORT and reads the DCB and time-outs back, after
 //             Initialize, SetParameters and a waiting read.
+//   refill    opens PORT and sends "R"; then for each of three blocks the
+//             script writes (30, 30 and 4000 bytes) waits until the port
+//             holds it all, takes it as a waiting read would and echoes
+//             it: ReadBytes(buf, 100) must answer all 30 at once, ReadByte
+//             must leave 29 buffered, and 4000 bytes must come in two
+//             refills of 2048 and 1952. Each echo is the mark for the next.
 //   missing   PORT must not open.
 //   twice     opens PORT, then a second TSerial on it: status 0 when that
 //             is refused, 10 when it opens (Wine's serial layer allows it).
@@ -68,6 +74,61 @@ int echo(const char* port, size_t count) {
     return 0;
 }
 
+// What the port has received and not yet given to a read.
+DWORD waitingAtThePort(const TSerial& line) {
+    COMSTAT status{};
+    DWORD errors = 0;
+    return ClearCommError(handleOf(line), &errors, &status) ? status.cbInQue : 0;
+}
+
+bool awaitAtThePort(const TSerial& line, DWORD count) {
+    for (int i = 0; i < 1000; ++i) {
+        if (waitingAtThePort(line) >= count) return true;
+        Sleep(10);
+    }
+    std::fprintf(stderr, "FAILED: the port holds %lu bytes, not %lu\n", waitingAtThePort(line), count);
+    return false;
+}
+
+int refill(const char* port) {
+    TSerial line;
+    if (!open(line, port)) return fail("Initialize");
+    line.SendByte('R');
+    uint8_t got[4000];
+    int failures = 0;
+    const auto expect = [&](bool ok, const char* what, unsigned seen) {
+        std::fprintf(stderr, "%s %s: %u\n", ok ? "ok" : "FAILED:", what, seen);
+        if (!ok) ++failures;
+    };
+
+    // Takes the rest of a block of `count`, from `have` on; the calls made.
+    const auto takeAll = [&](uint16_t have, uint16_t count, uint16_t ask) {
+        unsigned calls = 0;
+        for (; have < count && calls < count; ++calls)
+            have = static_cast<uint16_t>(
+                have + line.ReadBytes(got + have, static_cast<uint16_t>(ask < count - have ? ask : count - have)));
+        return calls;
+    };
+
+    if (!awaitAtThePort(line, 30)) return 1;
+    const uint16_t first = line.ReadBytes(got, 100);
+    expect(first == 30, "ReadBytes(buf, 100) with 30 bytes waiting answers", first);
+    takeAll(first, 30, 1);
+    line.SendBytes(got, 30);
+
+    if (!awaitAtThePort(line, 30)) return 1;
+    got[0] = line.ReadByte();
+    expect(line.RxBytes == 29, "ReadByte with 30 bytes waiting leaves buffered", line.RxBytes);
+    takeAll(1, 30, 1);
+    line.SendBytes(got, 30);
+
+    if (!awaitAtThePort(line, 4000)) return 1;
+    const unsigned calls = takeAll(0, 4000, 4000);
+    expect(calls == 2, "ReadBytes(buf, 4000) calls that take 4000 waiting bytes", calls);
+    line.SendBytes(got, 4000);
+    return failures == 0 ? 0 : 1;
+}
+
 int settings(const char* port) {
     TSerial line;
     line.Baud = 38400;
@@ -121,6 +182,7 @@ int main(int argc, char** argv) {
     const char* port = argv[2];
     if (std::strcmp(mode, "echo") == 0 && argc > 3) return echo(port, std::strtoul(argv[3], nullptr, 10));
     if (std::strcmp(mode, "settings") == 0) return settings(port);
+    if (std::strcmp(mode, "refill") == 0) return refill(port);
     if (std::strcmp(mode, "missing") == 0) {
         TSerial line;
         if (open(line, port)) return fail("a port without a device opened");

@@ -6,8 +6,9 @@
 #
 #   wine_serial_test.sh MODE WORKDIR CHILD WINE_RUN...
 #
-# Modes: echo (data both ways and Abort), settings (DCB and time-outs read
-# back), missing (a port without a device), twice (exclusive open).
+# Modes: echo (data both ways and Abort), refill (bytes already waiting at
+# the port come in one refill of up to 2048), settings (DCB and time-outs
+# read back), missing (a port without a device), twice (exclusive open).
 #
 # What Wine's serial layer on a pseudo-terminal cannot show, and so is
 # checked on the scripted platform or on a pty natively instead:
@@ -36,6 +37,7 @@ case $mode in
   settings) com=com6 ;;
   twice) com=com7 ;;
   missing) com=com9 ;;
+  refill) com=com10 ;;
   *) fail "unknown mode $mode" ;;
 esac
 link=$prefix/dosdevices/$com
@@ -95,6 +97,25 @@ case $mode in
     timeout 30 head -c $count <&3 >"$work/received" || fail "echo incomplete: $(wc -c <"$work/received") bytes"
     wait "$child_pid" || fail "child: $(cat "$work/child.log")"
     cmp "$work/sent" "$work/received" || fail "the bytes came back changed"
+    cat "$work/child.log"
+    ;;
+  refill)
+    exec 3<>"$work/peer"
+    # Past COM9 a port is named through the device namespace.
+    "${wine_run[@]}" "$child" refill '\\.\'"${com^^}" </dev/null 2>"$work/child.log" &
+    child_pid=$!
+    ready=$(timeout 30 head -c 1 <&3) || fail "no ready mark from the child: $(cat "$work/child.log")"
+    [ "$ready" = R ] || fail "ready mark was '$ready'"
+    # Each block is written whole; the child waits until the port holds it
+    # before it reads, and its echo says it is ready for the next.
+    for count in 30 30 4000; do
+      head -c $count /dev/urandom >"$work/sent"
+      cat "$work/sent" >&3
+      timeout 30 head -c $count <&3 >"$work/received" ||
+        fail "echo of $count incomplete: $(wc -c <"$work/received") bytes; $(cat "$work/child.log")"
+      cmp "$work/sent" "$work/received" || fail "the $count bytes came back changed"
+    done
+    wait "$child_pid" || fail "child: $(cat "$work/child.log")"
     cat "$work/child.log"
     ;;
   settings)

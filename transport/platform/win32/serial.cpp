@@ -78,6 +78,10 @@ uint16_t serialRead(SerialPort port, uint8_t* dest, uint16_t max) {
 
 uint16_t serialReadWaiting(SerialPort port, uint8_t* dest, uint16_t max, uint32_t ms) {
     if (max == 0) return 0;
+    // Bytes already there come in one read that does not wait: a refill of
+    // a busy line costs one ReadFile, as a plain read loop's does.
+    const uint16_t there = serialRead(port, dest, max);
+    if (there > 0) return there;
     const HANDLE h = handleOf(port);
     COMMTIMEOUTS immediate{};
     GetCommTimeouts(h, &immediate);
@@ -88,15 +92,15 @@ uint16_t serialReadWaiting(SerialPort port, uint8_t* dest, uint16_t max, uint32_
     waiting.ReadTotalTimeoutMultiplier = MAXDWORD;
     waiting.ReadTotalTimeoutConstant = ms;
     // The waiting time-out only for this read, so that BytesReady's read
-    // never waits. It takes one byte: Wine ends a longer read at the
-    // time-out, not at the first byte. What came with it is there for the
-    // next refill, which does not wait; reading it here would delay the
-    // first byte by another call.
+    // never waits. It waits for one byte: Wine ends a longer read at the
+    // time-out, not at the first byte. What came with that byte joins it in
+    // the same refill, from a read that does not wait.
     SetCommTimeouts(h, &waiting);
     DWORD n = 0;
     ReadFile(h, dest, 1, &n, nullptr);
     SetCommTimeouts(h, &immediate);
-    return static_cast<uint16_t>(n);
+    if (n != 1 || max == 1) return static_cast<uint16_t>(n);
+    return static_cast<uint16_t>(1 + serialRead(port, dest + 1, static_cast<uint16_t>(max - 1)));
 }
 
 uint16_t serialWrite(SerialPort port, const uint8_t* data, uint16_t count) {
