@@ -4,7 +4,8 @@
 //
 // Commands: test (BytesReady), read (ReadByte), readbytes N, carrier,
 // initialize, buffer HEX..., bufferbytes HEX..., send HEX..., sendbytes
-// HEX..., flush, clearin, clearout, allocations, exit, terminate (ends the
+// HEX..., repeat N HEX... (BufferBytes of the bytes N times, then
+// UnbufferBytes), flush, clearin, clearout, allocations, exit, terminate (ends the
 // process as an engine's uncaught failure would), catchstop (the program's
 // own SIGTSTP handler, set after the transport), stops (SIGTSTPs it caught).
 
@@ -124,6 +125,13 @@ int main() {
         } else if (word == "sendbytes") {
             const uint16_t n = parseBytes(rest, data);
             measured([&] { com->SendBytes(data, n); });
+            reply("ok");
+        } else if (word == "repeat") {
+            char* after = nullptr;
+            const unsigned long times = std::strtoul(rest, &after, 10);
+            const uint16_t n = parseBytes(after, data);
+            for (unsigned long i = 0; i < times; ++i) com->BufferBytes(data, n);
+            com->UnbufferBytes();
             reply("ok");
         } else if (word == "flush") {
             measured([&] { com->UnbufferBytes(); });

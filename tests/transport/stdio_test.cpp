@@ -414,6 +414,26 @@ public:
 
     // What the terminal shows: echo would land here.
     std::string screen() { return drain(master_); }
+
+    // A command whose output may be more than the terminal holds: the
+    // terminal is read while the child writes, until its answer comes.
+    std::string askReadingTheScreen(const std::string& command, std::string& shown) {
+        send(command);
+        std::string line;
+        for (;;) {
+            pollfd p[2] = {{master_, POLLIN, 0}, {replies_, POLLIN, 0}};
+            if (poll(p, 2, kPatienceMs) <= 0) return "(no reply)";
+            if (p[0].revents & POLLIN) shown += drain(master_);
+            if (p[1].revents & POLLIN) {
+                char c;
+                if (read(replies_, &c, 1) != 1) return "(no reply)";
+                if (c == '\n') break;
+                line.push_back(c);
+            }
+        }
+        shown += drain(master_);
+        return line;
+    }
     std::string output() { return drain(output_); }
 
     // The child's status once it ends; for a job also once it stops.
@@ -856,6 +876,25 @@ TEST(StdioTerminal, OutputInTextMode) {
         EXPECT_EQ(child.output(), s.outputSoFar) << s.command;
     }
     EXPECT_EQ(child.screen(), "") << "output went to the terminal, not standard output";
+}
+
+// On the terminal itself each line feed arrives as one carriage return and
+// line feed, as in a pipe: the terminal's own line-feed step (ONLCR) is off
+// while the console writes CR LF itself, and on again afterwards.
+TEST(StdioTerminal, OutputOnTheTerminalHasEachLineEndOnce) {
+    ConsoleChild child;
+    ASSERT_NO_FATAL_FAILURE(child.start({}));
+    std::string shown;
+    EXPECT_EQ(child.askReadingTheScreen("sendbytes 41 0a 42 0d 0a", shown), "ok");
+    EXPECT_EQ(shown, "A\r\nB\r\r\n") << "a carriage return written is not taken away either";
+    constexpr int kLines = 100000;
+    shown.clear();
+    EXPECT_EQ(child.askReadingTheScreen("repeat " + std::to_string(kLines) + " 79 0a", shown), "ok");
+    EXPECT_EQ(shown.size(), 3u * kLines) << "bytes the terminal got for " << kLines << " lines of y";
+    EXPECT_EQ(shown.substr(0, 6), "y\r\ny\r\n");
+    EXPECT_EQ(child.ask("exit"), "bye");
+    child.wait();
+    EXPECT_TRUE(sameMode(child.mode(), child.modeBefore())) << "the terminal's output flags were not given back";
 }
 
 TEST(StdioTerminal, WithoutATerminalNothingWaits) {

@@ -3,7 +3,8 @@
 //
 // The terminal is switched out of canonical mode while the process runs, so
 // that typed-ahead keys are neither echoed nor held back until Enter and the
-// key test sees them. Only while the key reader waits are signals off too,
+// key test sees them, and out of turning line feeds into CR LF, which the
+// output stream does itself (output.cpp). Only while the key reader waits are signals off too,
 // so that Ctrl+C arrives as 3; outside that wait it ends the program as
 // usual. The terminal's own settings come back at the end and when a signal
 // ends or stops the process (signals.cpp). Key presses are made from the
@@ -141,6 +142,9 @@ void consoleAttach() {
     term.resting.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
     // Enter arrives as 13 and Ctrl+S, Ctrl+Q as keys, as on the PC console.
     term.resting.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
+    // The output stream writes each line feed as CR LF itself; the
+    // terminal's own step would make that CR CR LF.
+    term.resting.c_oflag &= ~ONLCR;
     term.resting.c_cc[VMIN] = 1;
     term.resting.c_cc[VTIME] = 0;
     term.waiting = term.resting;
