@@ -47,6 +47,7 @@ need_tools tmux
 # Each step of the child, the keys typed for it (tmux key names) and what
 # the transport must answer.
 cases=(
+  "quiet||quiet"
   "key|a|1 97 0"
   "key|Up|1 0 0 72 0"
   "key|F1|1 0 0 59 0"
@@ -77,6 +78,9 @@ press_ctrl_c() {
   done
 }
 
+# True once the terminal neither echoes nor waits for whole lines.
+terminal_quiet() { stty -F "$1" -a | grep -qw -- -echo && stty -F "$1" -a | grep -qw -- -icanon; }
+
 steps=()
 for c in "${cases[@]}"; do steps+=("${c%%|*}"); done
 
@@ -95,6 +99,15 @@ for c in "${cases[@]}"; do
     # Nothing typed so far was echoed: the screen shows no text at all.
     screen=$(tmux_ capture-pane -p | tr -d ' \n')
     [ -z "$screen" ] || fail "the console showed [$screen]"
+  fi
+  if [ "$step" = quiet ]; then
+    # Wine's console leaves the Unix terminal echoing until the program's
+    # first look at its input, and takes it a little after that look: the
+    # transport looks as it is made, so the terminal stops echoing with no
+    # key test yet. Until then a key typed would show on the screen.
+    tty=$(tmux_ display -p '#{pane_tty}')
+    wait_until 15 terminal_quiet "$tty" ||
+      fail "step $n: the terminal still echoes keys [$(stty -F "$tty" -a | grep -ow -- '-\?echo\|-\?icanon' | tr '\n' ' ')]"
   fi
   if [ "$step" = vtwait ]; then
     wait_result "^step $n in the wait" || fail "step $n ($step): the key reader's wait was never seen"

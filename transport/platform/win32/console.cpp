@@ -155,6 +155,14 @@ void consoleAttach() {
         return;
     }
     con.usable = true;
+    // One look at the input, which takes nothing: Wine's console takes the
+    // Unix terminal out of echoing line mode only at a program's first
+    // request for input, so until the first key test a key typed would
+    // show on the screen. Looked at here, the terminal is set up as the
+    // transport is made.
+    INPUT_RECORD event;
+    DWORD n = 0;
+    PeekConsoleInputA(con.input, &event, 1, &n);
 }
 
 bool consoleUsable() {
