@@ -26,18 +26,20 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "cmake --install"; }
 
 # Exactly these files: the public headers and nothing internal, the library,
-# the package and comm.pc.
+# the package and comm.pc, and the programs with their units.
 headers=(com.h export.h pipe.h serial.h stdio.h tcpip.h)
 package=(lib/cmake/comm/commConfig.cmake lib/cmake/comm/commConfigVersion.cmake
          lib/cmake/comm/commTargets.cmake lib/pkgconfig/comm.pc)
 if [ -n "$toolchain" ]; then
   library=(bin/comm.dll lib/comm.dll.a)
+  programs=(bin/serialnode.exe)
 else
   library=(lib/libcomm.so)
+  programs=(bin/serialnode lib/systemd/system/serialnode@.service)
 fi
 expected=$(
   for h in "${headers[@]}"; do echo "include/comm/transport/$h"; done
-  printf '%s\n' "${library[@]}" "${package[@]}"
+  printf '%s\n' "${library[@]}" "${package[@]}" "${programs[@]}"
 )
 # The per-configuration part of the package is named after the build type.
 installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' |

@@ -34,6 +34,10 @@
 #              that --config names, as localcon's first argument
 #   charset    the same with --charset utf-8: the board's code page 437
 #              name shown as UTF-8, a typed UTF-8 é arriving as 130
+#   unit       serialnode@.service (SERIALNODE_UNIT names the built one) for
+#              the pty as its instance: systemd-analyze finds nothing to say
+#              of it, and its ExecStart, as systemd expands it, serves a
+#              modem call with the options of the line's environment file
 #   usage      --help, numbers out of range (also past 32 bits, under
 #              Wine), a port that does not open, a held one, and what is no
 #              port (a file, a folder, the null device), each with its reason
@@ -292,6 +296,43 @@ case $case_name in
     fi
     tmux_ send-keys Q
     wait_for node.log "the caller left" || fail "Q did not end the call"
+    ;;
+  unit)
+    unit=${SERIALNODE_UNIT:-}
+    [ -f "$unit" ] || { echo "SKIPPED: no serialnode@.service in this build (POSIX only)"; exit 0; }
+    need_tools systemd-escape
+    start_pair
+    start_modem
+    instance=$(systemd-escape --path "$(readlink -f port)")
+    instance=${instance#dev-}
+    # The unit as installed, but with the program of this build.
+    installed=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$unit")
+    sed "s#$installed#$node#" "$unit" >"serialnode@$instance.service"
+    if command -v systemd-analyze >/dev/null 2>&1; then
+      said=$(systemd-analyze verify --man=no "serialnode@$instance.service" 2>&1)
+      [ -z "$said" ] || fail "systemd-analyze verify: $said"
+    fi
+    # ExecStart as systemd expands it: %I is the instance unescaped, and
+    # $SERIALNODE_OPTIONS (from the environment file) is split into words.
+    SERIALNODE_OPTIONS="--line 7 --once"
+    read -ra command <<<"$(sed -n 's/^ExecStart=//p' "serialnode@$instance.service")"
+    expanded=()
+    for word in "${command[@]}"; do
+      case $word in
+        '$SERIALNODE_OPTIONS') read -ra options <<<"$SERIALNODE_OPTIONS"; expanded+=("${options[@]}") ;;
+        *) expanded+=("${word//%I/$(systemd-escape --unescape "$instance")}") ;;
+      esac
+    done
+    [ "${expanded[1]}" = "$(readlink -f port)" ] || fail "ExecStart names ${expanded[1]}, not the instance's device"
+    "${expanded[@]}" >node.log 2>node.err &
+    node_pid=$!
+    started+=("$node_pid")
+    wait_for node.log "init OK" || fail "the unit's command did not set the modem up"
+    modem ring
+    wait_for caller.out "Welcome to Tarn BBS, line 7." || fail "the environment file's options not used"
+    modem "key Q"
+    wait_gone "$node_pid" || fail "--once did not end the node"
+    [ "$status" = 0 ] || fail "status $status"
     ;;
   idle)
     start_pair
