@@ -32,6 +32,13 @@ constexpr int kFinishMs = 5000;
 // The longest user name kept; clients may send kilobytes.
 constexpr size_t kLongestName = 64;
 
+// A connection libssh has closed, or lost: its socket is gone, so nothing is
+// to be waited for on it.
+bool lost(ssh_session session) {
+    return !ssh_is_connected(session) || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
+           ssh_get_fd(session) < 0;
+}
+
 int remainingMs(Clock::time_point until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
@@ -315,7 +322,7 @@ bool Front::accept(int socket, const Settings& settings, Login& login, std::stri
         return false;
     }
     while (!s.shell) {
-        if (!ssh_is_connected(s.session) || (s.channel != nullptr && ssh_channel_is_closed(s.channel))) {
+        if (lost(s.session) || (s.channel != nullptr && ssh_channel_is_closed(s.channel))) {
             reason = s.authenticated ? "caller left before its shell started" : "caller left before logging in";
             return false;
         }
@@ -383,7 +390,7 @@ void Front::State::relayLoop() {
             deadlineSet = true;
         }
         ssh_event_dopoll(event, 0);
-        if (!ssh_is_connected(session)) {
+        if (lost(session)) {
             endedBy("connection lost");
             break;
         }
@@ -445,7 +452,7 @@ void Front::State::relayLoop() {
             if (!deadlineSet) until = Clock::now() + std::chrono::milliseconds(kFinishMs);
             // The client leaves once it has seen the close; a disconnect of
             // ours before that would reach it first and make ssh fail (255).
-            while (ssh_is_connected(session) && remainingMs(until) > 0) {
+            while (!lost(session) && remainingMs(until) > 0) {
                 waitForSocket(remainingMs(until));
                 ssh_event_dopoll(event, 0);
             }

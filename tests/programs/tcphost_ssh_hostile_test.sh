@@ -5,7 +5,9 @@
 # take) while a real caller is served beside them; a client that
 # stops in the middle of the key exchange holds its one node and nothing of
 # the host; 32 OpenSSH callers at once are all greeted; a caller that sends
-# 50 MB to a door that reads nothing leaves its node's memory bounded.
+# 200 MB to a door that reads nothing leaves its node's memory bounded
+# (under 100 MB, ThreadSanitizer's shadow included); a caller that vanishes
+# ends its node and door within the door's grace.
 #
 #   tcphost_ssh_hostile_test.sh WORKDIR TCPHOST
 set -uo pipefail
@@ -135,18 +137,40 @@ echo "tcphost --ssh: 32 callers at once, all greeted"
 kill "$host_pid"
 wait_gone "$host_pid" 50 || fail "the host did not stop"
 
-# --- 50 MB to a door that reads nothing: the window holds it back. On
+# --- 200 MB to a door that reads nothing: the window holds it back. On
 # pipes: a pseudo-terminal's line discipline takes in, and drops, what a
 # canonical line has no room for, as a terminal does, so only pipes hold
 # the caller back.
 start_host host2.log --pipes --door sh -c 'sleep 5'
-head -c 50000000 /dev/zero | timeout 30 ssh -F "$work/ssh_config" -p "$port" -tt board >flood.out 2>&1 &
+head -c 200000000 /dev/zero | timeout 30 ssh -F "$work/ssh_config" -p "$port" -tt board >flood.out 2>&1 &
 flood=$!
 started+=("$flood")
 wait_until 50 nodes_are 1 || fail "the flooding caller has no node"
 node=$(ps -o pid= --ppid "$host_pid" | tr -d ' ')
 sleep 2
 peak=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$node/status")
-[ -n "$peak" ] && [ "$peak" -lt 40000 ] || fail "the node's memory reached ${peak:-?} kB"
+[ -n "$peak" ] && [ "$peak" -lt 100000 ] || fail "the node's memory reached ${peak:-?} kB"
 wait_gone "$flood" 100 || fail "the flooding call did not end with its door"
-echo "tcphost --ssh: 50 MB sent to a door that reads nothing, the node's peak memory ${peak} kB"
+echo "tcphost --ssh: 200 MB sent to a door that reads nothing, the node's peak memory ${peak} kB"
+kill "$host_pid"
+wait_gone "$host_pid" 50 || fail "the host did not stop"
+
+# --- A caller that vanishes (its ssh killed, the connection closed) ends its
+# node and door within the door's grace, as a telnet hang-up does.
+start_host host3.log --door sleep 60
+# Its keys come from a fifo held open, so it never sends an EOF.
+mkfifo vanish.in
+ssh -F "$work/ssh_config" -p "$port" -tt board <vanish.in >vanish.out 2>&1 &
+vanish=$!
+started+=("$vanish")
+exec {vanish_keys}>vanish.in
+wait_until 50 nodes_are 1 || fail "the vanishing caller has no node"
+wait_for host3.log "ssh login as" || fail "the vanishing caller did not log in"
+node=$(ps -o pid= --ppid "$host_pid" | tr -d ' ')
+gone_from=$(now_ms)
+{ kill -9 "$vanish" && wait "$vanish"; } 2>/dev/null
+wait_until 120 nodes_are 0 || fail "the node outlived its caller by 12 s"
+took=$(( $(now_ms) - gone_from ))
+ps -o pid= --ppid "$node" | grep -q . && fail "the door outlived its node"
+wait_for host3.log "ssh: connection lost" || fail "the caller's end was not logged"
+echo "tcphost --ssh: a vanished caller's node and door ended after $took ms"
