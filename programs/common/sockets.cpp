@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "programs/common/number.h"
+
 #include "socket_system.h"
 
 namespace net {
@@ -14,9 +16,51 @@ NativeSocket native(Socket s) { return static_cast<NativeSocket>(s); }
 
 }  // namespace
 
-bool isAddress(const char* text) {
-    return inet_addr(text) != INADDR_NONE || std::strcmp(text, "255.255.255.255") == 0;
+bool parseAddress(const char* text, uint32_t& address) {
+    uint32_t result = 0;
+    const char* p = text;
+    for (int octet = 0; octet < 4; ++octet) {
+        const char* stop = octet < 3 ? std::strchr(p, '.') : p + std::strlen(p);
+        if (stop == nullptr || stop == p || stop - p > 3) return false;
+        char part[4] = {};
+        std::memcpy(part, p, static_cast<size_t>(stop - p));
+        uint64_t n = 0;
+        // No leading zero: 010 is octal to inet_addr and decimal to a person.
+        if (!common::parseNumber(part, 0, 255, n) || (part[0] == '0' && part[1] != '\0')) return false;
+        result = result << 8 | static_cast<uint32_t>(n);
+        p = stop + (octet < 3 ? 1 : 0);
+    }
+    address = result;
+    return true;
 }
+
+bool isAddress(const char* text) {
+    uint32_t ignored = 0;
+    return parseAddress(text, ignored);
+}
+
+std::string addressText(uint32_t a) {
+    return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) + "." +
+           std::to_string(a & 255);
+}
+
+bool samePrefix(uint32_t a, uint32_t b, unsigned bits) {
+    if (bits == 0) return true;
+    if (bits >= 32) return a == b;
+    const uint32_t mask = ~uint32_t{0} << (32 - bits);
+    return (a & mask) == (b & mask);
+}
+
+bool peer(Socket s, uint32_t& address, uint16_t& port) {
+    sockaddr_in a{};
+    AddressLength length = sizeof a;
+    if (getpeername(native(s), reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.sin_family != AF_INET) return false;
+    address = ntohl(a.sin_addr.s_addr);
+    port = ntohs(a.sin_port);
+    return true;
+}
+
+void sendNow(Socket s, const char* text) { sendSome(s, text, std::strlen(text)); }
 
 uint16_t boundPort(Socket listener) {
     sockaddr_in a{};
@@ -33,17 +77,9 @@ uint16_t peerPort(Socket s) {
 }
 
 std::string peerAddress(Socket s) {
-    sockaddr_in a{};
-    AddressLength length = sizeof a;
-    if (getpeername(native(s), reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.sin_family != AF_INET) return {};
-    const uint32_t h = ntohl(a.sin_addr.s_addr);
-    return std::to_string(h >> 24) + "." + std::to_string((h >> 16) & 255) + "." + std::to_string((h >> 8) & 255) +
-           "." + std::to_string(h & 255);
-}
-
-void keepAlive(Socket s) {
-    const int on = 1;
-    setsockopt(native(s), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+    uint32_t address = 0;
+    uint16_t port = 0;
+    return peer(s, address, port) ? addressText(address) : std::string();
 }
 
 int sendSome(Socket s, const char* bytes, size_t count) {

@@ -240,20 +240,21 @@ int main(int argc, char** argv) {
 
     TTcpip host;
     bool listening;
+    std::string reason = "cannot bind or listen";
     if (options.bind.empty()) {
         listening = host.Initialize(options.port, 0) == 1;
     } else {
         // The line listens on every address; for one address the host makes
         // the listening socket itself and lets the line accept on it.
         startSockets();
-        const Socket s = listenOn(options.bind, options.port);
+        const Socket s = listenOn(options.bind, options.port, reason);
         listening = s != kNoSocket;
         if (listening) host.Listener = static_cast<uint32_t>(s);
     }
     if (!listening) {
-        std::fprintf(stderr, "tcphost: cannot listen on %s port %u\n",
+        std::fprintf(stderr, "tcphost: cannot listen on %s port %u: %s\n",
                      options.bind.empty() ? "every address" : options.bind.c_str(),
-                     static_cast<unsigned>(options.port));
+                     static_cast<unsigned>(options.port), reason.c_str());
         return 1;
     }
     const auto listener = static_cast<Socket>(host.Listener);

@@ -1,12 +1,18 @@
 #include "programs/common/sockets.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "socket_system.h"
+
+// The kernel's own record, which has the byte counts glibc's lacks.
+#include <linux/tcp.h>
 
 namespace net {
 
@@ -25,21 +31,102 @@ bool readable(Socket s, int ms) {
     return poll(&p, 1, ms) == 1;
 }
 
-Socket listenOn(const std::string& address, uint16_t port) {
+Socket listenOn(const std::string& address, uint16_t port, std::string& reason) {
+    uint32_t where = 0;
+    if (!parseAddress(address.c_str(), where)) {
+        reason = "no IPv4 address";
+        return kNoSocket;
+    }
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return kNoSocket;
+    if (s < 0) {
+        reason = std::string("socket: ") + std::strerror(errno);
+        return kNoSocket;
+    }
     const int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = inet_addr(address.c_str());
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, SOMAXCONN) != 0) {
+    a.sin_addr.s_addr = htonl(where);
+    const char* step = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ? "bind"
+                       : listen(s, SOMAXCONN) != 0                           ? "listen"
+                                                                             : nullptr;
+    if (step != nullptr) {
+        reason = std::string(step) + ": " + std::strerror(errno);
         close(s);
         return kNoSocket;
     }
     setNonBlocking(static_cast<Socket>(s));
     return static_cast<Socket>(s);
+}
+
+void keepAlive(Socket s) {
+    const int fd = static_cast<int>(s);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepProbes, sizeof kKeepProbes);
+}
+
+bool peerGone(Socket s) {
+    const int fd = static_cast<int>(s);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    // Once the reset has come, the socket has no peer any more.
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return true;
+    // A reset that came meanwhile shows as an error, or as a hang-up both
+    // ways; a half-close shows as neither.
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) return false;
+    return (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+bool silence(Socket s, bool& sentAny, uint64_t& silentMs) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    // Older kernels fill less of the record; the byte count came late.
+    constexpr socklen_t withBytes = offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received;
+    sentAny = length >= withBytes ? info.tcpi_bytes_received > 0 : info.tcpi_segs_in > 1;
+    // Before the first byte, this is the connection's age.
+    silentMs = info.tcpi_last_data_recv;
+    return true;
+}
+
+void hangUp(Socket s) { shutdown(static_cast<int>(s), SHUT_RDWR); }
+
+void closeGently(Socket s, int ms) {
+    const int fd = static_cast<int>(s);
+    shutdown(fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char bytes[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) != 1) break;
+        if (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) <= 0) break;
+    }
+}
+
+Socket takeStandardInputSocket() {
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return kNoSocket;
+    const int socket = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (socket < 0) return kNoSocket;
+    struct stat connection {}, standard {};
+    fstat(socket, &connection);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fstat(fd, &standard) == 0 && (standard.st_dev != connection.st_dev || standard.st_ino != connection.st_ino))
+            continue;
+        if (null >= 0) dup2(null, fd);
+    }
+    if (null >= 0) close(null);
+    return static_cast<Socket>(socket);
 }
 
 }  // namespace net

@@ -2,6 +2,10 @@
 
 #include "socket_system.h"
 
+#include <chrono>
+
+#include <mstcpip.h>
+
 #include <windows.h>
 
 namespace net {
@@ -28,20 +32,68 @@ bool readable(Socket s, int ms) {
 }
 
 // Not inherited by the nodes.
-Socket listenOn(const std::string& address, uint16_t port) {
+Socket listenOn(const std::string& address, uint16_t port, std::string& reason) {
+    uint32_t where = 0;
+    if (!parseAddress(address.c_str(), where)) {
+        reason = "no IPv4 address";
+        return kNoSocket;
+    }
     const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) return kNoSocket;
+    if (s == INVALID_SOCKET) {
+        reason = "socket: " + lastError();
+        return kNoSocket;
+    }
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = inet_addr(address.c_str());
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, SOMAXCONN) != 0) {
+    a.sin_addr.s_addr = htonl(where);
+    const char* step = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ? "bind"
+                       : listen(s, SOMAXCONN) != 0                           ? "listen"
+                                                                             : nullptr;
+    if (step != nullptr) {
+        reason = std::string(step) + ": " + lastError();
         closesocket(s);
         return kNoSocket;
     }
     setNonBlocking(s);
     return s;
 }
+
+// Windows takes the idle time and the interval (SIO_KEEPALIVE_VALS); the
+// number of probes is the system's own (10).
+void keepAlive(Socket s) {
+    const BOOL on = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+    tcp_keepalive values{1, kKeepIdleSeconds * 1000u, kKeepIntervalSeconds * 1000u};
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
+}
+
+bool peerGone(Socket s) {
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    return getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) != 0;
+}
+
+// Windows Sockets as Wine has them tell nothing of a connection's silence.
+bool silence(Socket, bool&, uint64_t&) { return false; }
+
+void hangUp(Socket s) { shutdown(s, SD_BOTH); }
+
+void closeGently(Socket s, int ms) {
+    shutdown(s, SD_SEND);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char bytes[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !readable(s, static_cast<int>(left))) break;
+        if (recv(s, bytes, sizeof bytes, 0) <= 0) break;
+    }
+}
+
+// Windows has no inetd; its service managers hand no connection over.
+Socket takeStandardInputSocket() { return kNoSocket; }
 
 }  // namespace net

@@ -1,0 +1,9 @@
+#include "programs/common/version.h"
+
+#include <cstdio>
+
+namespace common {
+
+void printVersion(const char* program) { std::printf("%s (comm) %s\n", program, COMM_VERSION); }
+
+}  // namespace common
