@@ -1,42 +1,67 @@
 // One caller's node: adopts the connected socket the host handed down and
 // runs the engine over it until the caller leaves; or, with --door, runs
 // the door program for the caller and relays until either side ends. The
-// line speaks telnet unless --raw asks for the plain byte stream, or --ssh
-// for SSH (programs/tcphost/ssh_front.h).
+// line speaks the protocol it is told: telnet unless told otherwise, the
+// plain byte stream for raw, SSH through its front (ssh_front.h).
 //
-//   tcpnode LINE SOCKET [--raw] [--charset utf-8]
-//           [--ssh [--host-key FILE]... [--login SECONDS]]
-//           [--pipes] [--door-env NAME]... [--door COMMAND [ARGUMENTS...]]
+//   tcpnode LINE SOCKET [options] [--door COMMAND [ARGUMENTS...]]
+//   tcpnode --inetd [--line N] [options] [--door COMMAND [ARGUMENTS...]]
+//
+// With --inetd the caller is standard input, as inetd, systemd's Accept=yes
+// units and systemd-socket-activate --inetd hand it over; the node then
+// logs its call's start and end itself, since no host does.
 
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <ctime>
-#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "programs/door/relay.h"
+#include "host/host.h"
 #include "programs/common/handover.h"
+#include "programs/common/log.h"
+#include "programs/common/number.h"
 #include "programs/common/sockets.h"
+#include "programs/common/system.h"
+#include "programs/common/version.h"
+#include "programs/door/relay.h"
+#include "programs/tcphost/call_watch.h"
+#include "programs/tcphost/protocol.h"
+#include "programs/tcphost/run_dir.h"
 #include "programs/tcphost/ssh_front.h"
+#include "programs/tcphost/ssh_keys.h"
 #include "programs/tcphost/ssh_line.h"
 #include "programs/tcphost/telnet.h"
-#include "host/host.h"
 #include "transport/tcpip.h"
 
 namespace {
 
-// A line of the host's log, which is this process's standard output too,
-// time-stamped as the host's own lines are.
-void logLine(const std::string& text) {
-    const std::time_t now = std::time(nullptr);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    std::printf("%s %s\n", stamp, text.c_str());
-    std::fflush(stdout);
-}
+const char kUsage[] =
+    "usage: tcpnode LINE SOCKET [options] [--door COMMAND [ARGUMENTS...]]\n"
+    "       tcpnode --inetd [--line N] [options] [--door COMMAND [ARGUMENTS...]]\n"
+    "  --protocol NAME   telnet (the default), raw or ssh; --raw and --ssh say the same\n"
+    "  --host-key FILE   an SSH host key (repeatable)\n"
+    "  --charset NAME    cp437 (the default) or utf-8: code page 437 screens go out\n"
+    "                    as UTF-8 and typed UTF-8 comes in as code page 437\n"
+    "  --caller A:PORT   the caller's address as the host saw it, for the log\n"
+    "  --log FILE        log lines appended to FILE (default: standard output;\n"
+    "                    with --inetd standard error, unless it is the caller's)\n"
+    "  --run-dir DIR     hold the line's lock file in DIR while the call lasts\n"
+    "  --login SECONDS   hang up a caller who sent nothing at all, or an SSH caller\n"
+    "                    not logged in, after this (default 0: off; SSH 30)\n"
+    "  --idle SECONDS    hang up a caller silent for that long (default 0: off)\n"
+    "  --config TEXT     the engine's configuration argument, as localcon's (twice at most)\n"
+    "  --pipes           the door on plain pipes instead of a pseudo-terminal\n"
+    "  --door-env NAME   a variable of the host's passed on to the door (repeatable)\n"
+    "  --protocols       the protocols this node has built in\n"
+    "  --version, --help\n";
+
+// How long the node goes on reading what the caller still sends once the
+// call is over, so that closing does not reset the connection under the
+// caller's last screen.
+constexpr int kClosingMs = 500;
 
 // How a node's door is run: tcphost's --pipes and --door-env NAME.
 struct DoorOptions {
@@ -44,6 +69,152 @@ struct DoorOptions {
     bool pipes = false;
     std::vector<std::string> passed;
 };
+
+struct NodeOptions {
+    uint16_t line = 1;
+    const char* socket = nullptr;  // as the host handed it
+    bool inetd = false;
+    Protocol protocol = Protocol::Telnet;
+    std::string caller;  // "ADDRESS:PORT"
+    std::string logPath;
+    std::string runDir;
+    CallLimits limits;
+    bool loginGiven = false;
+    bool utf8 = false;
+    std::vector<std::string> hostKeys;
+    std::vector<std::string> config;
+    DoorOptions door;
+};
+
+bool sshBuilt() {
+    std::string ignored;
+    return sshkeys::available(ignored);
+}
+
+// 0 to go on; -1 when done (--help, --version, --protocols); else the exit
+// status, with `why` set.
+int parse(int argc, char** argv, NodeOptions& o, std::string& why) {
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        uint64_t n = 0;
+        const auto text = [&](std::string& into) {
+            if (value == nullptr) {
+                why = std::string(a) + " wants a value";
+                return false;
+            }
+            into = value;
+            ++i;
+            return true;
+        };
+        const auto seconds = [&](unsigned& into) {
+            if (!common::readNumber(a, value, 0, 86400, n, why)) return false;
+            into = static_cast<unsigned>(n);
+            ++i;
+            return true;
+        };
+        std::string s;
+        if (std::strcmp(a, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return -1;
+        } else if (std::strcmp(a, "--version") == 0) {
+            common::printVersion("tcpnode");
+            return -1;
+        } else if (std::strcmp(a, "--protocols") == 0) {
+            // What tcphost asks at its start, before it takes a caller.
+            std::printf("telnet\nraw\n%s", sshBuilt() ? "ssh\n" : "");
+            return -1;
+        } else if (std::strcmp(a, "--door") == 0) {
+            if (value == nullptr) {
+                why = "--door wants a command";
+                return 2;
+            }
+            o.door.command = argv + i + 1;
+            break;
+        } else if (std::strcmp(a, "--pipes") == 0) {
+            o.door.pipes = true;
+        } else if (std::strcmp(a, "--door-env") == 0) {
+            if (!text(s)) return 2;
+            o.door.passed.push_back(s);
+        } else if (std::strcmp(a, "--inetd") == 0) {
+            o.inetd = true;
+        } else if (std::strcmp(a, "--raw") == 0) {
+            o.protocol = Protocol::Raw;
+        } else if (std::strcmp(a, "--ssh") == 0) {
+            o.protocol = Protocol::Ssh;
+        } else if (std::strcmp(a, "--protocol") == 0) {
+            if (!text(s)) return 2;
+            if (!protocolNamed(s.c_str(), o.protocol)) {
+                why = "--protocol takes telnet, raw, ssh or web, not \"" + s + "\"";
+                return 2;
+            }
+        } else if (std::strcmp(a, "--charset") == 0) {
+            if (!text(s)) return 2;
+            if (s != "utf-8" && s != "cp437") {
+                why = "--charset takes utf-8 or cp437, not \"" + s + "\"";
+                return 2;
+            }
+            o.utf8 = s == "utf-8";
+        } else if (std::strcmp(a, "--host-key") == 0) {
+            if (!text(s)) return 2;
+            o.hostKeys.push_back(s);
+        } else if (std::strcmp(a, "--line") == 0) {
+            if (!common::readNumber(a, value, 0, 65535, n, why)) return 2;
+            o.line = static_cast<uint16_t>(n);
+            ++i;
+        } else if (std::strcmp(a, "--caller") == 0) {
+            if (!text(o.caller)) return 2;
+        } else if (std::strcmp(a, "--log") == 0) {
+            if (!text(o.logPath)) return 2;
+        } else if (std::strcmp(a, "--run-dir") == 0) {
+            if (!text(o.runDir)) return 2;
+        } else if (std::strcmp(a, "--login") == 0) {
+            if (!seconds(o.limits.loginSeconds)) return 2;
+            o.loginGiven = true;
+        } else if (std::strcmp(a, "--idle") == 0) {
+            if (!seconds(o.limits.idleSeconds)) return 2;
+        } else if (std::strcmp(a, "--config") == 0) {
+            if (!text(s)) return 2;
+            if (o.config.size() == 2) {
+                why = "--config is taken twice at most";
+                return 2;
+            }
+            o.config.push_back(s);
+        } else if (a[0] != '-' && positional == 0) {
+            if (!common::readNumber("the line", a, 0, 65535, n, why)) return 2;
+            o.line = static_cast<uint16_t>(n);
+            ++positional;
+        } else if (a[0] != '-' && positional == 1) {
+            o.socket = a;
+            ++positional;
+        } else {
+            why = std::string("bad option: ") + a;
+            return 2;
+        }
+    }
+    if (!o.inetd && positional != 2) {
+        why = "a line and a socket, or --inetd, are wanted";
+        return 2;
+    }
+    return 0;
+}
+
+std::string lineText(const NodeOptions& o) { return "line " + std::to_string(o.line) + ": "; }
+
+// Who the caller is, for the door: the address the host saw (behind a
+// balancer, the one its PROXY header gave), else the connection's peer.
+void callerOf(const NodeOptions& o, net::Socket socket, door::CallInfo& call) {
+    const size_t colon = o.caller.rfind(':');
+    uint64_t port = 0;
+    if (colon != std::string::npos && common::parseNumber(o.caller.c_str() + colon + 1, 0, 65535, port)) {
+        call.callerAddress = o.caller.substr(0, colon);
+        call.callerPort = static_cast<uint16_t>(port);
+        return;
+    }
+    call.callerAddress = net::peerAddress(socket);
+    call.callerPort = net::peerPort(socket);
+}
 
 // The door's end goes to the host's log, beside the call's end, and so does
 // a pipe door's standard error, a line at a time. A door gets the caller's
@@ -85,43 +256,65 @@ int runDoor(uint16_t line, uint16_t socket, bool raw, const DoorOptions& options
     setup.passedEnvironment = options.passed;
     setup.terminal = &terminal;
     setup.call = call;
-    setup.log = [&name](const std::string& text) { logLine(name + "door: " + text); };
+    setup.log = [&name](const std::string& text) { common::log().line(name + "door: " + text); };
     door::Exit end;
     std::string reason;
     if (!door::serveCaller(*in, *out, setup, end, reason)) {
-        logLine(name + "cannot start " + options.command[0] + ": " + reason);
+        common::log().line(name + "cannot start " + options.command[0] + ": " + reason);
         return 127;
     }
-    logLine(name + door::describe(end));
+    common::log().line(name + door::describe(end));
     return door::exitStatus(end);
 }
 
-// Serves one caller on `com`: the engine's run, for as long as the caller
-// stays.
-void serveCaller(TCom& com, uint16_t line) {
+// The engine's run on `com`, for as long as the caller stays, with its
+// configuration from the arguments localcon would have had.
+void serveCaller(TCom& com, const NodeOptions& o) {
     TConfig cfg;
-    cfg.Line = line;
-    cfg.Default();
+    cfg.Line = o.line;
+    const char* first = o.config.size() > 0 ? o.config[0].c_str() : nullptr;
+    const char* second = o.config.size() > 1 ? o.config[1].c_str() : nullptr;
+    if (cfg.Load(first, second) == 0) cfg.Default();
     TBbs bbs;
     bbs.Cfg = &cfg;
     bbs.Com = &com;
     bbs.Run();
+    // The engine's last words go out before the connection closes.
+    com.UnbufferBytes();
+}
+
+int runEngine(const NodeOptions& o, uint16_t socket, bool raw) {
+    const TTerminalLine::Charset charset = o.utf8 ? TTerminalLine::Charset::Utf8 : TTerminalLine::Charset::Cp437;
+    TTcpip plain;
+    TTerminalLine plainUtf8(TTerminalLine::Input::Keys, charset);
+    TTelnet telnet(TTelnet::Bytes::ForTheEngine, charset);
+    TTcpip& com = raw ? (o.utf8 ? plainUtf8 : plain) : telnet;
+    if (com.Initialize(0, socket) != 1) return 1;
+    if (!raw) telnet.Open();
+    serveCaller(com, o);
+    com.Sock = 0;  // closed by main, gently
+    return 0;
 }
 
 // An SSH caller: the front does the key exchange and login here, in the
 // node, then relays between the SSH channel and a local socket, whose other
 // end the engine or the door relay adopts as the plain TCP line it knows.
-int runSsh(uint16_t line, uint16_t socket, sshfront::Settings settings, const DoorOptions& door) {
-    const std::string name = "line " + std::to_string(line) + ": ";
-    settings.refused = [&name](const std::string& what) { logLine(name + "ssh refused " + what); };
+int runSsh(const NodeOptions& o, uint16_t socket) {
+    const uint16_t line = o.line;
+    const DoorOptions& door = o.door;
+    const std::string name = lineText(o);
+    sshfront::Settings settings;
+    settings.hostKeys = o.hostKeys;
+    if (o.loginGiven && o.limits.loginSeconds > 0) settings.loginMs = static_cast<int>(o.limits.loginSeconds * 1000);
+    settings.refused = [&name](const std::string& what) { common::log().line(name + "ssh refused " + what); };
     sshfront::Front front;
     sshfront::Login login;
     std::string reason;
     if (!front.accept(socket, settings, login, reason)) {
-        logLine(name + "ssh: " + reason);
+        common::log().line(name + "ssh: " + reason);
         return 1;
     }
-    logLine(name + "ssh login as \"" + login.user + "\", terminal " + login.term + " " +
+    common::log().line(name + "ssh login as \"" + login.user + "\", terminal " + login.term + " " +
             std::to_string(login.columns) + "x" + std::to_string(login.rows));
     door::Terminal terminal;
     terminal.setType(login.term);
@@ -130,13 +323,12 @@ int runSsh(uint16_t line, uint16_t socket, sshfront::Settings settings, const Do
     door::CallInfo call;
     call.protocol = "ssh";
     call.callerName = login.user;
-    call.callerAddress = net::peerAddress(socket);
-    call.callerPort = net::peerPort(socket);
+    callerOf(o, socket, call);
     // The front's resizes come from its own thread; the terminal takes them
     // from any.
     const int end = front.start([&terminal](uint16_t columns, uint16_t rows) { terminal.setSize(columns, rows); });
     if (end < 0 || end > 0xFFFF) {
-        logLine(name + "ssh: cannot make the local socket pair");
+        common::log().line(name + "ssh: cannot make the local socket pair");
         front.finish(1);
         return 1;
     }
@@ -146,74 +338,100 @@ int runSsh(uint16_t line, uint16_t socket, sshfront::Settings settings, const Do
         status = runDoor(line, local, true, door, terminal, call);
     } else {
         TSshLine engineLine;
-        if (engineLine.Initialize(0, local) == 1) serveCaller(engineLine, line);
+        if (engineLine.Initialize(0, local) == 1) serveCaller(engineLine, o);
     }
     front.finish(status);
     const std::string callerEnd = front.callerEnd();
-    if (!callerEnd.empty()) logLine(name + "ssh: " + callerEnd);
+    if (!callerEnd.empty()) common::log().line(name + "ssh: " + callerEnd);
     return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
-    const auto line = static_cast<uint16_t>(std::atoi(argv[1]));
-    int next = 3;
-    const bool raw = next < argc && std::strcmp(argv[next], "--raw") == 0;
-    if (raw) ++next;
-    const bool utf8 = next + 1 < argc && std::strcmp(argv[next], "--charset") == 0 &&
-                      std::strcmp(argv[next + 1], "utf-8") == 0;
-    if (utf8) next += 2;
-    const bool ssh = !raw && next < argc && std::strcmp(argv[next], "--ssh") == 0;
-    sshfront::Settings settings;
-    if (ssh) ++next;
-    while (ssh && next + 1 < argc && std::strcmp(argv[next], "--host-key") == 0) {
-        settings.hostKeys.push_back(argv[next + 1]);
-        next += 2;
+    common::openClosedStandardDescriptors();
+    common::ignoreBrokenPipe();
+    NodeOptions o;
+    std::string why;
+    const int parsed = parse(argc, argv, o, why);
+    if (parsed < 0) return 0;
+    // Under inetd standard error may be the caller: nothing is said there
+    // unless it is known not to be.
+    if (parsed > 0) {
+        if (!o.inetd || !common::sameFile(2, 0)) std::fprintf(stderr, "tcpnode: %s\n%s", why.c_str(), kUsage);
+        return parsed;
     }
-    if (ssh && next + 1 < argc && std::strcmp(argv[next], "--login") == 0) {
-        settings.loginMs = static_cast<int>(std::atof(argv[next + 1]) * 1000);
-        next += 2;
+    net::Socket socket = net::kNoSocket;
+    if (o.inetd) socket = net::takeStandardInputSocket();
+    if (!o.logPath.empty()) {
+        common::log().toFileEachLine(o.logPath);
+    } else if (o.inetd) {
+        // What takeStandardInputSocket left on 2 is another file (a
+        // journal, a terminal) or the null device.
+        common::log().toStandardError();
     }
-    DoorOptions door;
-    for (;;) {
-        if (next < argc && std::strcmp(argv[next], "--pipes") == 0) {
-            door.pipes = true;
-            ++next;
-        } else if (next + 1 < argc && std::strcmp(argv[next], "--door-env") == 0) {
-            door.passed.push_back(argv[next + 1]);
-            next += 2;
-        } else {
-            break;
+    if (o.inetd) {
+        if (socket == net::kNoSocket) {
+            common::log().line("tcpnode: --inetd, but standard input is no connection");
+            return 1;
         }
+        if (asLineSocket(socket) == 0) return 1;
+    } else {
+        const uint16_t received = ReceiveSocket(o.socket);
+        if (received == 0) return 1;
+        socket = received;
     }
-    if (next < argc && std::strcmp(argv[next], "--door") == 0) {
-        if (next + 1 >= argc) return 2;
-        door.command = argv + next + 1;
-    } else if (next != argc) {
-        return 2;
+    common::catchSignals();
+
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (o.caller.empty() && net::peer(socket, address, port))
+        o.caller = net::addressText(address) + ":" + std::to_string(port);
+    const auto since = std::chrono::steady_clock::now();
+    if (o.inetd) common::log().line(lineText(o) + "call from " + o.caller + ", " + protocolName(o.protocol));
+
+    run_dir::Hold hold;
+    if (!o.runDir.empty() &&
+        !hold.take(o.runDir, o.line, o.caller + " " + protocolName(o.protocol) + " " + std::to_string(std::time(nullptr)),
+                   why)) {
+        common::log().line(lineText(o) + "cannot hold the line: " + why);
+        net::closeGently(socket, kClosingMs);
+        return 1;
     }
-    const uint16_t socket = ReceiveSocket(argv[2]);
-    // Number 0 would make it listen.
-    if (socket == 0) return 1;
-    if (ssh) return runSsh(line, socket, settings, door);
-    if (door.command != nullptr) {
-        door::Terminal terminal;
-        door::CallInfo call;
-        call.protocol = raw ? "raw" : "telnet";
-        return runDoor(line, socket, raw, door, terminal, call);
+    if (o.protocol == Protocol::Web || (o.protocol == Protocol::Ssh && !sshBuilt())) {
+        common::log().line(lineText(o) + protocolName(o.protocol) + " is not built into this node");
+        net::closeGently(socket, kClosingMs);
+        return 1;
     }
 
-    // --charset utf-8: code page 437 screens go out as UTF-8 and typed UTF-8
-    // comes in as code page 437, as the console does on a UTF-8 terminal.
-    const TTerminalLine::Charset charset = utf8 ? TTerminalLine::Charset::Utf8 : TTerminalLine::Charset::Cp437;
-    TTcpip plain;
-    TTerminalLine plainUtf8(TTerminalLine::Input::Keys, charset);
-    TTelnet telnet(TTelnet::Bytes::ForTheEngine, charset);
-    TTcpip& com = raw ? (utf8 ? plainUtf8 : plain) : telnet;
-    if (com.Initialize(0, socket) != 1) return 1;
-    if (!raw) telnet.Open();
-    serveCaller(com, line);
-    return 0;
+    int status;
+    std::string ending;
+    {
+        // SSH keeps its own login bound: its client speaks first in any case.
+        CallLimits limits = o.limits;
+        if (o.protocol == Protocol::Ssh) limits.loginSeconds = 0;
+        CallWatch watch(socket, limits);
+        const auto s = asLineSocket(socket);
+        const bool raw = o.protocol == Protocol::Raw;
+        if (o.protocol == Protocol::Ssh) {
+            status = runSsh(o, s);
+        } else if (o.door.command != nullptr) {
+            door::Terminal terminal;
+            door::CallInfo call;
+            call.protocol = protocolName(o.protocol);
+            callerOf(o, socket, call);
+            status = runDoor(o.line, s, raw, o.door, terminal, call);
+        } else {
+            status = runEngine(o, s, raw);
+        }
+        ending = watch.ending();
+    }
+    if (!ending.empty()) common::log().line(lineText(o) + o.caller + " hung up: " + ending);
+    net::closeGently(socket, kClosingMs);
+    if (o.inetd) {
+        const auto length = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
+        common::log().line(lineText(o) + o.caller + " ended after " + std::to_string(length.count()) +
+                           " s, exit status " + std::to_string(status));
+    }
+    return status;
 }

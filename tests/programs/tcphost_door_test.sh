@@ -132,6 +132,9 @@ wait_gone "${caller_pid[3]}" 20 || fail "the caller was not hung up within 2 s o
 hung_up_after=$(($(now_ms) - t0))
 wait_for host3.log "line 1: door ended, status 3" || fail "the door's status was not logged"
 echo "bytes: 97 0 255 17 19 13 as sent; Q hung the caller up after $hung_up_after ms; status 3 logged"
+# The next call is to find line 1 free: its node ends once the caller has
+# closed too (or half a second has passed).
+wait_for host3.log "line 1: 127.0.0.1 ended" || fail "the first call's node did not end"
 
 # The caller hangs up: a door that reads sees its input end at once.
 call 4
