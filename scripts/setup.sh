@@ -56,6 +56,9 @@ need_native() {
     command -v ss >/dev/null 2>&1 || missing+=(iproute2)
     # serialnode's caller on a direct line: a terminal program.
     command -v tio >/dev/null 2>&1 || missing+=(tio)
+    # tcphost and tcpnode started as the service managers start them.
+    command -v systemd-socket-activate >/dev/null 2>&1 || missing+=(systemd)
+    command -v inetd >/dev/null 2>&1 || missing+=(openbsd-inetd)
   fi
   [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 }
