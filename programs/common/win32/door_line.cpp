@@ -1,5 +1,5 @@
 // The door's side on Windows: three anonymous pipes. A console-based
-// pseudo-terminal is not used: see the README's doors section.
+// pseudo-terminal is not used: see docs/doors.md.
 #include "programs/common/door_line.h"
 
 #define WIN32_LEAN_AND_MEAN
