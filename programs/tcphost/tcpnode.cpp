@@ -247,7 +247,7 @@ int runDoor(uint16_t line, uint16_t socket, bool raw, const DoorOptions& options
         telnetIn.Open();
     }
     if (call.callerAddress.empty()) {
-        call.callerAddress = in->ClientIP;
+        call.callerAddress = net::peerAddress(socket);
         call.callerPort = net::peerPort(socket);
     }
     call.line = line;

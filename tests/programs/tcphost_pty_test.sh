@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# tcphost's doors on their pseudo-terminal, with socket callers: the door's
+# terminal (a /dev/pts, 80x24 and TERM=ansi for a caller that says
+# nothing), its made environment (a host variable stays out unless passed
+# with --door-env, the call's variables come in), the line discipline
+# (Enter's CR read as NL, NL out as CR NL, Ctrl+C a signal), and nothing of
+# a door's session left within 3 s after a hang-up or after kill -9 of its
+# node, with a fresh door for the next caller.
+#
+#   tcphost_pty_test.sh WORKDIR TCPHOST
+set -uo pipefail
+source "$(dirname "$0")/../lib/common.sh"
+work=$1
+host=$2
+
+need_tools socat ps
+
+fresh_work "$work"
+trap 'kill_started -9' EXIT
+
+host_pid=
+start_host() {  # LOG TCPHOST_ARGUMENTS...
+  local log=$1
+  shift
+  HOST_SECRET=hidden HOST_PASSED=given "$host" "$@" >"$log" 2>&1 &
+  host_pid=$!
+  started+=("$host_pid")
+  wait_for "$log" "listening on port" || fail "the host did not listen"
+  port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$log")
+}
+node_of_host() { ps -o pid= --ppid "$host_pid" | tr -d ' ' | head -1; }
+door_of() { local n; n=$(node_of_host); [ -n "$n" ] && ps -o pid= --ppid "$n" | tr -d ' ' | head -1; }
+# No process of session SID is left.
+session_gone() { [ -z "$(ps -eo sid=,pid= | awk -v s="$1" '$1 == s')" ]; }
+
+# --- The door's terminal and environment.
+start_host host1.log --raw 0 --door-env HOST_PASSED --door sh -c \
+  'tty; stty size; echo "term=$TERM cols=$COLUMNS lines=$LINES"; env | sort; echo done'
+call 1
+wait_for caller1.out "done" || fail "the door did not run"
+tr -d '\r' <caller1.out >door1.txt
+grep -qx '/dev/pts/[0-9]*' door1.txt || fail "the door's terminal is no pseudo-terminal"
+grep -qx '24 80' door1.txt || fail "the door's terminal is not 80x24"
+grep -qx 'term=ansi cols=80 lines=24' door1.txt || fail "TERM, COLUMNS, LINES are not ansi, 80, 24"
+grep -q '^HOST_SECRET=' door1.txt && fail "a host variable reached the door"
+grep -qx 'HOST_PASSED=given' door1.txt || fail "the variable passed with --door-env did not reach the door"
+for v in DOOR_LINE=1 DOOR_PROTOCOL=raw DOOR_CALLER_ADDRESS=127.0.0.1 'DOOR_CALLER_PORT=[0-9]*'; do
+  grep -qx "$v" door1.txt || fail "the door's environment lacks $v"
+done
+grep -q $'done\r$' caller1.out || fail "the door's line feeds did not reach the caller as CR LF"
+echo "pty door: $(grep pts door1.txt), 24 80, TERM=ansi, host variables kept out, the call's in"
+
+# --- The line discipline: Enter (CR) ends a line, Ctrl+C interrupts.
+start_host host2.log --raw 0 --door sh -c 'read -r a; echo "got [$a]"; trap "echo interrupted" INT; sleep 30 & wait; echo after'
+call 2
+sleep 0.3
+send 2 'hello\r'
+wait_for caller2.out "got [hello]" || fail "Enter's CR did not end the door's line"
+sleep 0.3
+t0=$(now_ms)
+send 2 '\003'
+wait_for caller2.out "interrupted" || fail "Ctrl+C did not interrupt the door"
+echo "line discipline: CR ends a line, Ctrl+C interrupted after $(($(now_ms) - t0)) ms"
+hang_up 2
+
+# --- Nothing of the door's session outlives a hang-up, nor kill -9 of its node.
+start_host host3.log --raw 0 --door sh -c 'sleep 300 & sleep 300 & echo ready; wait'
+for round in hangup kill; do
+  call "3$round"
+  wait_for "caller3$round.out" "ready" || fail "the door did not start ($round)"
+  door=$(door_of)
+  [ -n "$door" ] || fail "no door under the node ($round)"
+  sid=$(ps -o sid= -p "$door" | tr -d ' ')
+  [ "$(ps -eo sid= | awk -v s="$sid" '$1 == s' | wc -l)" -ge 3 ] || fail "the door's session lacks its children"
+  t0=$(now_ms)
+  if [ "$round" = hangup ]; then hang_up "3$round"; else kill -9 "$(node_of_host)"; fi
+  wait_until 30 session_gone "$sid" || fail "the door's session outlived the $round by 3 s: $(ps -eo sid=,pid=,args= | awk -v s="$sid" '$1 == s')"
+  echo "$round: the door's session gone after $(($(now_ms) - t0)) ms"
+  hang_up "3$round"
+  wait_until 50 test -z "$(node_of_host)" || fail "the node did not end ($round)"
+done
+call 4
+wait_for caller4.out "ready" || fail "the next caller got no fresh door"
+echo "the next caller on the line gets a fresh door"
