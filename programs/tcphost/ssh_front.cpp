@@ -261,8 +261,11 @@ bool Front::accept(int socket, const Settings& settings, Login& login, std::stri
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(settings.loginMs);
     s.bind = ssh_bind_new();
     s.session = ssh_new();
-    if (s.bind == nullptr || s.session == nullptr) {
-        ::close(socket);
+    // libssh closes the socket it is given when the session goes; it gets a
+    // copy of its own, and the caller's stays the caller's to close.
+    const int own = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (s.bind == nullptr || s.session == nullptr || own < 0) {
+        if (own >= 0) ::close(own);
         reason = "out of memory";
         return false;
     }
@@ -273,17 +276,17 @@ bool Front::accept(int socket, const Settings& settings, Login& login, std::stri
     ssh_bind_options_set(s.bind, SSH_BIND_OPTIONS_LOG_VERBOSITY, &quiet);
     for (const std::string& key : settings.hostKeys) {
         if (ssh_bind_options_set(s.bind, SSH_BIND_OPTIONS_HOSTKEY, key.c_str()) != SSH_OK) {
-            ::close(socket);
+            ::close(own);
             reason = "cannot load the host key " + key + ": " + ssh_get_error(s.bind);
             return false;
         }
     }
-    if (ssh_bind_accept_fd(s.bind, s.session, socket) != SSH_OK) {
-        ::close(socket);
+    if (ssh_bind_accept_fd(s.bind, s.session, own) != SSH_OK) {
+        ::close(own);
         reason = std::string("cannot start SSH: ") + ssh_get_error(s.bind);
         return false;
     }
-    // From here the session owns the socket and closes it with ssh_free.
+    // From here the session owns its copy and closes it with ssh_free.
     ssh_set_blocking(s.session, 0);
 
     s.serverCallbacks.userdata = &s;

@@ -53,7 +53,8 @@ public:
 
     // The key exchange, login and shell request on the connected `socket`,
     // all within settings.loginMs. False with the reason (for the log) when
-    // the caller did not get that far; the connection is then closed.
+    // the caller did not get that far. The front works on a copy of the
+    // socket: closing `socket` stays the caller's, after finish().
     bool accept(int socket, const Settings& settings, Login& login, std::string& reason);
 
     // After accept: makes the socket pair, starts the relay and answers the

@@ -337,7 +337,8 @@ int runSsh(const NodeOptions& o, uint16_t socket) {
     if (door.command != nullptr) {
         status = runDoor(line, local, true, door, terminal, call);
     } else {
-        TSshLine engineLine;
+        TSshLine engineLine(TTerminalLine::Input::Keys,
+                            o.utf8 ? TTerminalLine::Charset::Utf8 : TTerminalLine::Charset::Cp437);
         if (engineLine.Initialize(0, local) == 1) serveCaller(engineLine, o);
     }
     front.finish(status);

@@ -3,7 +3,8 @@
 # key files (made at the first start and reused, given ones checked: missing,
 # too open, garbage), a call in tmux (greeting, Up as 0 72, Q ends the call
 # and ssh), the same host key at the next start, a door's exit status as
-# ssh's, a 10 MB ZMODEM download through an SSH door, and every request that
+# ssh's, the caller's terminal and name in a door (TERM, size, a resize,
+# dialog centred), a 10 MB ZMODEM download through an SSH door, and every request that
 # is not a terminal session refused with nothing forwarded: -L and -R
 # forwarding, a command, sftp, agent and X11 forwarding, while the call
 # asked for beside them still works.
@@ -14,7 +15,7 @@ source "$(dirname "$0")/../lib/common.sh"
 work=$1
 host=$2
 
-need_tools ssh sftp ssh-agent tmux socat python3 sz rz
+need_tools ssh sftp ssh-agent tmux socat python3 sz rz dialog ss
 fresh_work "$work"
 if "$host" 0 --ssh --host-key "$work/no-such-key" 2>&1 | grep -q "built without SSH"; [ "${PIPESTATUS[1]}" = 0 ]; then
   echo "SKIPPED: tcphost was built without libssh"
@@ -186,6 +187,45 @@ status=$?
 [ "$status" = 7 ] || fail "ssh returned $status, not the door's 7"
 grep -q "door here" door.out || fail "the door's output did not arrive"
 stop_host
+
+# --- --charset utf-8: a typed é reaches the engine as code page 437's 130.
+start_host host7.log --run-dir "$work/run" --charset utf-8
+printf '\303\251Q' | timeout 20 "${ssh_[@]}" -tt board >utf8.out 2>&1 || fail "the UTF-8 call failed"
+grep -q "^130.\?$" utf8.out || fail "a typed é did not arrive as 130"
+stop_host
+echo "tcphost --ssh --charset utf-8: a typed é reaches the engine as 130"
+
+# --- The caller's terminal in a door: TERM and size from pty-req, a resize
+# from window-change, and who called in the door's variables.
+cat >terminal_door.sh <<'EOF'
+echo "term=$TERM size=$(stty size) caller=$DOOR_CALLER_NAME protocol=$DOOR_PROTOCOL"
+trap 'echo "resized=$(stty size)"' WINCH
+while :; do sleep 0.1; done
+EOF
+start_host host5.log --run-dir "$work/run" --door sh "$work/terminal_door.sh"
+tmux_ new-session -d -x 132 -y 43 "TERM=xterm-256color ssh -F $work/ssh_config -t board; echo CLIENT ENDED \$?; sleep 30"
+wait_until 100 screen_has "term=xterm-256color size=43 132 caller=caller protocol=ssh" ||
+  fail "the door did not get the caller's terminal and name"
+tmux_ resize-window -x 100 -y 30
+wait_until 50 screen_has "resized=30 100" || fail "the resize did not reach the door"
+tmux_ kill-server
+wait_until 50 grep -q "line 1: 127.0.0.1 ended" host5.log || fail "the hang-up did not end the door's call"
+stop_host
+
+# dialog draws its box in the middle of the caller's 132x43, and Enter ends it.
+start_host host6.log --run-dir "$work/run" --door dialog --msgbox hi 10 30
+tmux_ new-session -d -x 132 -y 43 "TERM=xterm-256color ssh -F $work/ssh_config -t board; echo CLIENT ENDED \$?; sleep 30"
+hi_at() { screen | awk '{ c = index($0, " hi "); if (c > 0) { print NR, c; exit } }'; }
+box_drawn() { [ -n "$(hi_at)" ]; }
+wait_until 100 box_drawn || fail "dialog drew no box"
+read -r row column < <(hi_at)
+[ "$row" -ge 15 ] && [ "$row" -le 24 ] && [ "$column" -ge 45 ] && [ "$column" -le 60 ] ||
+  fail "dialog's text is at row $row column $column, not in the middle of 43x132"
+tmux_ send-keys Enter
+wait_until 50 screen_has "CLIENT ENDED 0" || fail "Enter did not end dialog and the call"
+tmux_ kill-server
+stop_host
+echo "tcphost --ssh: a door gets the caller's TERM, size (43 132), name and resizes (30 100); dialog centred (row $row, column $column)"
 
 head -c 10000000 /dev/urandom >random.bin
 start_host host4.log --run-dir "$work/run" --door sz -q -b random.bin
