@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -90,6 +91,16 @@ bool make(const Made& m, const std::string& path, std::string& reason) {
 
 bool available(std::string&) { return true; }
 
+std::string defaultFolder() {
+    const std::string system = "/var/lib/tcphost";
+    if (::access(system.c_str(), W_OK) == 0 || (::access(system.c_str(), F_OK) != 0 && ::access("/var/lib", W_OK) == 0))
+        return system;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
+        return std::string(state) + "/tcphost";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && home[0] == '/' ? home : ".") + "/.local/state/tcphost";
+}
+
 bool check(const std::string& path, HostKey& key, std::string& reason) {
     struct stat s{};
     if (::stat(path.c_str(), &s) != 0) {
@@ -125,6 +136,10 @@ bool check(const std::string& path, HostKey& key, std::string& reason) {
 }
 
 bool makeOrReuse(const std::string& folder, std::vector<HostKey>& keys, std::string& reason) {
+    // The folders above it as a user's own are (~/.local/state), the last
+    // one private.
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        ::mkdir(folder.substr(0, slash).c_str(), 0755);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         reason = "cannot make the folder " + folder + " for the host keys: " + std::strerror(errno);
         return false;

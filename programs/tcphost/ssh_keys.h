@@ -31,6 +31,12 @@ bool check(const std::string& path, HostKey& key, std::string& reason);
 // A key file found there is checked like a given one.
 bool makeOrReuse(const std::string& folder, std::vector<HostKey>& keys, std::string& reason);
 
+// Where the made keys go when no run folder is given: /var/lib/tcphost
+// where this user may make or write it (a service run as root, or as a user
+// given that folder), else ~/.local/state/tcphost ($XDG_STATE_HOME/tcphost),
+// so that a sysop trying the host as themselves gets keys that last too.
+std::string defaultFolder();
+
 // What the host does at start: the `given` key files checked, or with none
 // given, the made ones in `folder`; false with the reason for the first
 // that cannot serve.

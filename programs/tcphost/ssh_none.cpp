@@ -19,6 +19,7 @@ bool check(const std::string&, HostKey&, std::string& reason) {
     reason = kMissing;
     return false;
 }
+std::string defaultFolder() { return {}; }
 bool makeOrReuse(const std::string&, std::vector<HostKey>&, std::string& reason) {
     reason = kMissing;
     return false;

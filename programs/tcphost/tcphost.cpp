@@ -46,7 +46,8 @@ const char kUsage[] =
     "                     typed UTF-8 taken as code page 437)\n"
     "  --ssh              SSH instead of telnet (no secret asked: the board logs in)\n"
     "  --host-key FILE    the SSH host key (repeatable; default: made in the run folder)\n"
-    "  --run-dir DIR      where the made SSH host keys are kept (default /var/lib/tcphost)\n"
+    "  --run-dir DIR      where the made SSH host keys are kept (default /var/lib/tcphost,\n"
+    "                     or ~/.local/state/tcphost for a user who cannot write there)\n"
     "  --login SECONDS    an SSH caller's key exchange and login within this (default 30)\n"
     "  --door COMMAND ... run COMMAND for each caller instead of the engine;\n"
     "                     every argument after it is the door's\n"
@@ -67,7 +68,7 @@ struct Options {
     bool utf8 = false;
     bool ssh = false;
     std::vector<std::string> hostKeys;  // the key files the nodes load, checked at start
-    std::string runDir = "/var/lib/tcphost";
+    std::string runDir;  // empty: sshkeys::defaultFolder()
     std::string login = "30";
     char* const* door = nullptr;  // the door's command, null-terminated as argv is
     std::vector<std::string> doorArguments;  // --pipes, --door-env NAME, for the node
@@ -224,7 +225,8 @@ int main(int argc, char** argv) {
     if (options.ssh) {
         std::vector<sshkeys::HostKey> keys;
         std::string reason;
-        if (!sshkeys::prepare(options.hostKeys, options.runDir, keys, reason)) {
+        if (!sshkeys::prepare(options.hostKeys, options.runDir.empty() ? sshkeys::defaultFolder() : options.runDir, keys,
+                              reason)) {
             std::fprintf(stderr, "tcphost: %s\n", reason.c_str());
             return 1;
         }
