@@ -1,8 +1,9 @@
 # cmake --install: comm's public headers, the library (on Windows the DLL
-# and its import library), a CMake package giving comm::comm, and comm.pc.
-# Nothing else of the tree is installed: no internal headers, no host
-# stand-ins, no tests, no localcon (it cannot run without the host's own
-# libraries, which come from elsewhere).
+# and its import library), a CMake package giving comm::comm, and comm.pc;
+# beside them the programs a sysop runs and their manual pages. Nothing
+# else of the tree is installed: no internal headers, no host stand-ins, no
+# tests. The programs that run the engine (localcon, tcpnode, pipedoor,
+# serialnode) need the host's own libraries, which come with the host.
 include(CMakePackageConfigHelpers)
 
 set(COMM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/comm)
@@ -27,3 +28,20 @@ set(comm_pc_prefix "\${pcfiledir}/${comm_pc_prefix}")
 string(REGEX REPLACE "/$" "" comm_pc_prefix "${comm_pc_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/comm.pc.in ${PROJECT_BINARY_DIR}/comm.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/comm.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The programs, each with what it starts beside it (tcphost's tcpnode,
+# pipehost's pipedoor), finding comm in the prefix's library folder. The
+# fuzzing build makes none of them.
+if(TARGET tcphost)
+  set(COMM_INSTALLED_PROGRAMS tcphost tcpnode pipehost pipedoor localcon)
+  if(NOT WIN32)
+    foreach(program ${COMM_INSTALLED_PROGRAMS} serialnode)
+      set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    endforeach()
+  endif()
+  install(TARGETS ${COMM_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/tcphost.8 ${PROJECT_SOURCE_DIR}/man/serialnode.8
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/pipehost.1 ${PROJECT_SOURCE_DIR}/man/localcon.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

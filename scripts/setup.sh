@@ -59,6 +59,8 @@ need_native() {
     # tcphost and tcpnode started as the service managers start them.
     command -v systemd-socket-activate >/dev/null 2>&1 || missing+=(systemd)
     command -v inetd >/dev/null 2>&1 || missing+=(openbsd-inetd)
+    # The manual pages are rendered with man -l.
+    command -v man >/dev/null 2>&1 || missing+=(man-db)
   fi
   [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 }

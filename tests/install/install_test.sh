@@ -26,17 +26,20 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "cmake --install"; }
 
 # Exactly these files: the public headers and nothing internal, the library,
-# the package and comm.pc, and the programs with their units.
+# the package and comm.pc, and the programs with their units and manual
+# pages.
 headers=(com.h export.h pipe.h serial.h stdio.h tcpip.h)
 package=(lib/cmake/comm/commConfig.cmake lib/cmake/comm/commConfigVersion.cmake
          lib/cmake/comm/commTargets.cmake lib/pkgconfig/comm.pc)
 if [ -n "$toolchain" ]; then
   library=(bin/comm.dll lib/comm.dll.a)
-  programs=(bin/serialnode.exe)
+  programs=(bin/serialnode.exe bin/tcphost.exe bin/tcpnode.exe bin/pipehost.exe bin/pipedoor.exe bin/localcon.exe)
 else
   library=(lib/libcomm.so)
-  programs=(bin/serialnode lib/systemd/system/serialnode@.service)
+  programs=(bin/serialnode lib/systemd/system/serialnode@.service
+            bin/tcphost bin/tcpnode bin/pipehost bin/pipedoor bin/localcon)
 fi
+programs+=(share/man/man8/tcphost.8 share/man/man8/serialnode.8 share/man/man1/pipehost.1 share/man/man1/localcon.1)
 expected=$(
   for h in "${headers[@]}"; do echo "include/comm/transport/$h"; done
   printf '%s\n' "${library[@]}" "${package[@]}" "${programs[@]}"
@@ -48,6 +51,27 @@ ls "$prefix"/lib/cmake/comm/commTargets-*.cmake >/dev/null 2>&1 || fail "no per-
 if [ "$installed" != "$(sort <<<"$expected")" ]; then
   diff <(sort <<<"$expected") <(echo "$installed") | sed 's/^/  /'
   fail "installed files differ from the expected ones (< expected, > installed)"
+fi
+
+# The programs that need only comm run as installed, finding it in the
+# prefix by themselves (beside them on Windows).
+for p in tcphost pipehost; do
+  if [ -n "$toolchain" ]; then
+    out=$("${wine_run[@]}" "$prefix/bin/$p.exe" --help 2>&1 | tr -d '\r')
+  else
+    out=$(env -u LD_LIBRARY_PATH "$prefix/bin/$p" --help 2>&1)
+  fi
+  grep -q "^usage: $p" <<<"$out" || fail "the installed $p --help wrote: $out"
+done
+
+# The manual pages render, with nothing for man to warn about.
+if command -v man >/dev/null 2>&1; then
+  for page in "$prefix"/share/man/man*/*; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man -l ${page#"$prefix"/}: $warnings"
+  done
+else
+  echo "man is not installed: the manual pages are not rendered (scripts/setup.sh installs man-db)"
 fi
 
 # Each public header stands on its own with only the installed ones.
