@@ -137,7 +137,21 @@ size_t readDoor(intptr_t end, uint8_t* dest, size_t count, Wake& wake) {
         // first, and the read that finds none ends the side (a pipe gives 0,
         // a pseudo-terminal's main side EIO).
         const ssize_t n = read(static_cast<int>(end), dest, count);
-        if (n > 0) return static_cast<size_t>(n);
+        if (n > 0) {
+            // A pseudo-terminal's main side gives at most 4 KB a read, and
+            // holds little more. What follows within a millisecond comes
+            // along, so that the caller's line sends it as one piece and
+            // pauses once (a ZMODEM download went at 3 MB/s in 4 KB
+            // pieces); a millisecond without more ends the piece.
+            size_t got = static_cast<size_t>(n);
+            pollfd more{static_cast<int>(end), POLLIN, 0};
+            while (got < count && poll(&more, 1, 1) == 1 && (more.revents & POLLIN) != 0) {
+                const ssize_t m = read(static_cast<int>(end), dest + got, count - got);
+                if (m <= 0) break;  // the end, if it is one, is read again next time
+                got += static_cast<size_t>(m);
+            }
+            return got;
+        }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return 0;
     }
