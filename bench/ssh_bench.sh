@@ -8,7 +8,8 @@
 # - the servers' processor time per call (handshake, login, greeting, Q),
 #   the listener's and everything it started and reaped, over 20 calls;
 # - a 10 MB ZMODEM download through a door (sz as the door, rz at the
-#   caller's end of ssh -tt).
+#   caller's end of ssh -tt): on a pseudo-terminal, as sshd gives its
+#   command one, and on tcphost's --pipes.
 # sshd runs `sshd -D -f CONFIG` with ForceCommand starting the same stand-in
 # engine on its terminal (localcon) or the same door (sz). sshd logs its
 # callers in by public key (it cannot let a caller in without a secret), so
@@ -186,11 +187,18 @@ tcphost_start --door sz -q -b file.bin
 sshd_start "sz -q -b file.bin"
 tz=$(zmodem "$tcphost_port")
 sz_=$(zmodem "$sshd_port")
+stop "$tcphost_pid"
+tcphost_start --pipes --door sz -q -b file.bin
+tzp=$(zmodem "$tcphost_port")
 
 echo "ssh_bench: $(nproc) cores, ${megabytes} MB file"
 row "greeting, 1 caller (median of 20)" "$t1" "$s1" ms
 row "greeting, last of 32 at once" "$t32" "$s32" ms
 row "greeting, mean of 32 at once" "$tm32" "$sm32" ms
 row "server CPU per call" "$tc" "$sc" ms
-awk -v t="$tz" -v s="$sz_" -v mb="$megabytes" 'BEGIN {
-  printf "%-34s tcphost %8.1f MB/s   sshd %8.1f MB/s   ratio %.2f (time)\n", "ZMODEM download through a door", mb / t, mb / s, t / s }'
+zrow() {  # WHAT TCPHOST_SECONDS
+  awk -v w="$1" -v t="$2" -v s="$sz_" -v mb="$megabytes" 'BEGIN {
+    printf "%-34s tcphost %8.1f MB/s   sshd %8.1f MB/s   ratio %.2f (time)\n", w, mb / t, mb / s, t / s }'
+}
+zrow "ZMODEM down, door on a pty" "$tz"
+zrow "ZMODEM down, door on pipes" "$tzp"
