@@ -1,7 +1,7 @@
 // A multi-line TCP host, as a sysop runs one: listens on a port (2323 unless
 // given; 0 takes any free one) and starts a node process for each caller,
 // on the next free line, handing it the accepted socket (by inheritance on
-// POSIX, through programs/common/handover.cpp on Windows). It
+// POSIX, through programs/common/win32/handover.cpp on Windows). It
 // serves further callers meanwhile, turns away callers it has no line for
 // with a word of why, notices when a node ends, and logs each event with a
 // time stamp on standard output.
