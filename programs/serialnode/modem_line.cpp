@@ -125,9 +125,14 @@ void TModemLine::SkipLineFeed() {
     if (TSerial::BytesReady() && *RxNext == '\n') TSerial::ReadByte();
 }
 
+// A port that takes nothing (its other side gone, output held by CTS for
+// good) must not hold the node in the write loop: the alarm ends it.
 void TModemLine::Send(const char* text) {
     restoreAbort();
+    alarm_.Arm(Clock::now() + kSendLimit);
     TSerial::SendBytes(reinterpret_cast<uint8_t*>(const_cast<char*>(text)), static_cast<uint16_t>(std::strlen(text)));
+    alarm_.Disarm();
+    restoreAbort();
 }
 
 void TModemLine::BeginCall(bool modem, Input input) {
@@ -260,7 +265,10 @@ uint16_t TModemLine::BytesReady() {
 uint16_t TModemLine::Carrier() {
     // Outside a call the node's own commands go out while the port is open.
     if (!inCall_)
-        return PortHandle != -1 && std::atomic_ref<uint16_t>(Abort).load(std::memory_order_acquire) == 0 ? 1 : 0;
+        return PortHandle != -1 && std::atomic_ref<uint16_t>(Abort).load(std::memory_order_acquire) == 0 &&
+                       !portClosed(PortHandle)
+                   ? 1
+                   : 0;
     return callOver() ? 0 : 1;
 }
 

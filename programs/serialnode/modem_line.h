@@ -113,6 +113,8 @@ public:
 
     // How often a waiting call looks at the carrier and the port.
     static constexpr std::chrono::milliseconds kCheck{1000};
+    // How long the node's own text (a command, a notice) may take to leave.
+    static constexpr std::chrono::milliseconds kSendLimit{2000};
 
 private:
     bool waitRaw(Clock::time_point deadline, bool stoppable);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "programs/door/relay.h"
 #include "programs/common/local_time.h"
 
 namespace {
@@ -128,14 +129,7 @@ const char* endText(TModemLine::End end) {
     return "";
 }
 
-// The engine's run over the call; what ended it.
-TModemLine::End runCall(TModemLine& line, const NodeOptions& o, uint32_t speed, bool modem, FILE* log) {
-    const Clock::time_point start = Clock::now();
-    // Some modems raise carrier detect only just after their CONNECT.
-    while (modem && line.ModemLines && line.TSerial::Carrier() != 1 && Clock::now() - start < std::chrono::seconds(2))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    line.IdleLimit = o.idle;
-    line.Utf8 = o.utf8;
+void runEngine(TModemLine& line, const NodeOptions& o, uint32_t speed, bool modem) {
     line.BeginCall(modem);
     TConfig cfg;
     cfg.Line = o.line;
@@ -147,6 +141,43 @@ TModemLine::End runCall(TModemLine& line, const NodeOptions& o, uint32_t speed, 
     bbs.Com = &line;
     bbs.Speed = speed;
     bbs.Run();
+}
+
+// The door's run over the call, through the relay tcphost's doors use: the
+// line reads the caller's bytes as they come (the NO CARRIER filter still
+// takes its result out), its writer sends the door's from the relay's
+// other thread. A serial caller's terminal says nothing of itself: the
+// door gets the relay's 80 by 24 and its fallback type.
+void runDoor(TModemLine& line, const NodeOptions& o, bool modem, FILE* log) {
+    line.BeginCall(modem, TModemLine::Input::Bytes);
+    TModemLine::Writer out(line);
+    door::DoorSetup setup;
+    setup.command = o.door;
+    setup.pipes = o.pipes;
+    setup.passedEnvironment = o.doorEnvironment;
+    setup.call.line = o.line;
+    setup.call.protocol = "serial";
+    setup.log = [log](const std::string& text) { logLine(log, "door: %s", text.c_str()); };
+    door::Exit exit;
+    std::string reason;
+    if (door::serveCaller(line, out, setup, exit, reason))
+        logLine(log, "%s", door::describe(exit).c_str());
+    else
+        logLine(log, "cannot start the door %s: %s", o.door[0], reason.c_str());
+}
+
+// The call's run, the engine's or a door's; what ended it.
+TModemLine::End runCall(TModemLine& line, const NodeOptions& o, uint32_t speed, bool modem, FILE* log) {
+    const Clock::time_point start = Clock::now();
+    // Some modems raise carrier detect only just after their CONNECT.
+    while (modem && line.ModemLines && line.TSerial::Carrier() != 1 && Clock::now() - start < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    line.IdleLimit = o.idle;
+    line.Utf8 = o.utf8;
+    if (o.door != nullptr)
+        runDoor(line, o, modem, log);
+    else
+        runEngine(line, o, speed, modem);
     const TModemLine::End end = line.Ended();
     line.EndCall();
     if (end == TModemLine::End::Idle) {
@@ -196,7 +227,8 @@ int serveModem(TModemLine& line, const NodeOptions& o, FILE* log) {
             const TModemLine::End end = runCall(line, o, connectSpeed(text, o.speed), true, log);
             if (end == TModemLine::End::PortClosed) return 1;
             // The modem still holds a call that ended on this side.
-            online = end == TModemLine::End::None || end == TModemLine::End::Stopped || end == TModemLine::End::Idle;
+            online = end == TModemLine::End::None || end == TModemLine::End::Stopped || end == TModemLine::End::Idle ||
+                     end == TModemLine::End::Aborted;
         } else {
             logLine(log, "no CONNECT: %s", refused ? text.c_str() : line.Stopping() ? "stopped" : "time-out");
             online = !refused;

@@ -3,7 +3,9 @@
 // a direct cable, and runs the engine (here its stand-in) for each call.
 // One log line per event goes to standard output.
 //
-//   serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--idle SECONDS] [--charset 8bit|utf-8] [--config TEXT] [--once]
+//   serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct]
+//              [--idle SECONDS] [--charset 8bit|utf-8] [--config TEXT] [--once]
+//              [--pipes] [--door-env NAME]... [--door COMMAND [ARGUMENTS...]]
 
 #include <cerrno>
 #include <csignal>
@@ -19,7 +21,9 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct] [--idle SECONDS] [--charset 8bit|utf-8] [--config TEXT] [--once]\n"
+    "usage: serialnode PORT [--speed N] [--line N] [--init TEXT] [--answer auto|ata] [--direct]\n"
+    "                  [--idle SECONDS] [--charset 8bit|utf-8] [--config TEXT] [--once]\n"
+    "                  [--pipes] [--door-env NAME]... [--door COMMAND [ARGUMENTS...]]\n"
     "  PORT            COM2, \\\\.\\COM12, or a device path (/dev/ttyUSB0, a pseudo-terminal)\n"
     "  --speed N       line speed, 8N1 (default 57600)\n"
     "  --line N        the node's line number (default 1)\n"
@@ -30,7 +34,10 @@ constexpr char kUsage[] =
     "  --charset utf-8 the caller's terminal speaks UTF-8: code page 437 goes out as UTF-8, and\n"
     "                  typed UTF-8 comes in as code page 437 (default 8bit: bytes as they are)\n"
     "  --config TEXT   the engine's configuration argument, as localcon's (twice at most)\n"
-    "  --once          end after one call\n";
+    "  --once          end after one call\n"
+    "  --door COMMAND  run this door for each call instead of the engine (the rest of the line is its\n"
+    "                  arguments), on a pseudo-terminal; --pipes: on plain pipes; --door-env NAME:\n"
+    "                  pass the host's variable NAME on to it (repeatable)\n";
 
 TModemLine* running = nullptr;
 
@@ -74,6 +81,14 @@ int parse(int argc, char** argv, NodeOptions& o) {
             ++i;
         } else if (std::strcmp(a, "--config") == 0 && value != nullptr && o.config.size() < 2) {
             o.config.push_back(value);
+            ++i;
+        } else if (std::strcmp(a, "--door") == 0 && value != nullptr) {
+            o.door = argv + i + 1;
+            break;
+        } else if (std::strcmp(a, "--pipes") == 0) {
+            o.pipes = true;
+        } else if (std::strcmp(a, "--door-env") == 0 && value != nullptr) {
+            o.doorEnvironment.push_back(value);
             ++i;
         } else if (std::strcmp(a, "--init") == 0 && value != nullptr) {
             o.init.push_back(value);

@@ -25,6 +25,9 @@
 #              Q, the next caller, TERM
 #   closed     the pty's other side closing mid-call: the call ends, and the
 #              node with status 1
+#   gone       TERM while the port's other side goes, mid-call on a modem
+#              line: the hang-up's writes find no port, and the node still
+#              ends within seconds
 #   idle       --idle 1 on a direct line: a caller who leaves without Q is
 #              hung up after a notice, and the next caller gets a session
 #              of their own
@@ -38,6 +41,11 @@
 #              the pty as its instance: systemd-analyze finds nothing to say
 #              of it, and its ExecStart, as systemd expands it, serves a
 #              modem call with the options of the line's environment file
+#   door       --direct --door with tio in tmux: the door runs on a
+#              terminal of its own, with a type and a size, takes a typed
+#              line, and ends its call; the next caller gets a new door
+#   modemdoor  --door on a modem call: the door learns the call, NO CARRIER
+#              ends it with nothing of it left, and the modem is hung up
 #   usage      --help, numbers out of range (also past 32 bits, under
 #              Wine), a port that does not open, a held one, and what is no
 #              port (a file, a folder, the null device), each with its reason
@@ -297,6 +305,46 @@ case $case_name in
     tmux_ send-keys Q
     wait_for node.log "the caller left" || fail "Q did not end the call"
     ;;
+  door)
+    need_tools tio tmux
+    trap 'tmux_ kill-server 2>/dev/null; cleanup' EXIT
+    start_pair
+    start_node --direct --door sh -c 'echo "TERM=$TERM"; echo "size $(stty size)"; read -r line; echo "read $line"'
+    wait_for node.log "direct line" || fail "the node did not start"
+    tmux_ new-session -d -x 80 -y 50 "tio -b 57600 $(readlink -f far); sleep 30"
+    screen() { tmux_ capture-pane -p; }
+    on_screen() { [ "$(screen | grep -c "$1")" -ge "${2:-1}" ]; }
+    wait_until 50 on_screen Connected || fail "tio did not connect"
+    for call in 1 2; do
+      tmux_ send-keys x
+      wait_until 50 on_screen "^TERM=[a-z]" "$call" || fail "call $call: the door has no terminal type"
+      wait_until 30 on_screen "^size [0-9][0-9]* [0-9][0-9]* *$" "$call" ||
+        fail "call $call: the door's terminal has no size"
+      tmux_ send-keys "hello $call" Enter
+      wait_until 30 on_screen "^read hello $call" || fail "call $call: the typed line did not reach the door"
+      wait_for node.log "door ended, status 0" "$call" || fail "call $call: the door's end not logged"
+      wait_for node.log "call ended after" "$call" || fail "call $call: the call did not end with its door"
+    done
+    ;;
+  modemdoor)
+    start_pair
+    start_modem
+    marker=$((RANDOM + 40000))
+    start_node --answer auto --door sh -c "echo \"door \$DOOR_LINE \$DOOR_PROTOCOL\"; exec sleep $marker"
+    wait_for node.log "init OK" || fail "init not logged"
+    modem ring
+    wait_for caller.out "door 1 serial" || fail "the door did not greet the caller with its call's variables"
+    door_left() { pgrep -f "^sleep $marker\$" >/dev/null; }
+    door_left || fail "the door is not running"
+    modem nocarrier
+    wait_for node.log "call ended after" || fail "NO CARRIER did not end the door's call"
+    grep -aq ": NO CARRIER" node.log || fail "the end's reason is not NO CARRIER"
+    door_gone() { ! door_left; }
+    wait_until 30 door_gone || fail "the door outlived its call"
+    wait_for modem.log "command ATH0" || fail "no ATH0 after the door's call"
+    kill -TERM "$node_pid"
+    wait_gone "$node_pid" || fail "TERM did not end the node"
+    ;;
   unit)
     unit=${SERIALNODE_UNIT:-}
     [ -f "$unit" ] || { echo "SKIPPED: no serialnode@.service in this build (POSIX only)"; exit 0; }
@@ -333,6 +381,16 @@ case $case_name in
     modem "key Q"
     wait_gone "$node_pid" || fail "--once did not end the node"
     [ "$status" = 0 ] || fail "status $status"
+    ;;
+  gone)
+    start_pair
+    start_modem
+    start_node
+    wait_for node.log "init OK" || fail "init not logged"
+    modem ring
+    wait_for caller.out "Welcome to Tarn BBS" || fail "no greeting"
+    kill -TERM "${started[0]}" "$node_pid"
+    wait_gone "$node_pid" 100 || fail "the node did not end within 10 s once its port had gone"
     ;;
   idle)
     start_pair
