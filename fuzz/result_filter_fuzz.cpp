@@ -62,8 +62,7 @@ std::string expected(const std::vector<Piece>& pieces, bool& noCarrier) {
         pieceOf.resize(all.size(), p);
     }
     noCarrier = false;
-    for (size_t at = all.find(modem::kNoCarrier); at != std::string::npos;
-         at = all.find(modem::kNoCarrier, at + 1)) {
+    for (size_t at = all.find(modem::kNoCarrier); at != std::string::npos; at = all.find(modem::kNoCarrier, at + 1)) {
         const size_t first = pieceOf[at], last = pieceOf[at + modem::kNoCarrierLength - 1];
         bool cut = false;
         for (size_t p = first + 1; p <= last; ++p)

@@ -247,7 +247,8 @@ bool TModemLine::fillKeys() {
         // A modem's result comes in one burst, a key's sequence too; a
         // caller's CR, or Esc, stays a key once its time has passed.
         Clock::time_point until = nextCheck();
-        if (filter_.held() > 0) until = std::min(until, Clock::time_point(std::chrono::milliseconds(filter_.heldUntil())));
+        if (filter_.held() > 0)
+            until = std::min(until, Clock::time_point(std::chrono::milliseconds(filter_.heldUntil())));
         const int gap = keysInput_ ? input_.settle(keys_, now) : -1;
         if (gap >= 0) until = std::min(until, Clock::time_point(std::chrono::milliseconds(now + gap)));
         waitRaw(until, true);

@@ -118,13 +118,20 @@ void hangUp(TModemLine& line, const NodeOptions& o, FILE* log, bool online) {
 
 const char* endText(TModemLine::End end) {
     switch (end) {
-        case TModemLine::End::None: return "the caller left";
-        case TModemLine::End::NoCarrier: return "NO CARRIER";
-        case TModemLine::End::CarrierLost: return "carrier lost";
-        case TModemLine::End::PortClosed: return "port closed";
-        case TModemLine::End::Stopped: return "stopped";
-        case TModemLine::End::Idle: return "idle";
-        case TModemLine::End::Aborted: return "ended by the door's side";
+    case TModemLine::End::None:
+        return "the caller left";
+    case TModemLine::End::NoCarrier:
+        return "NO CARRIER";
+    case TModemLine::End::CarrierLost:
+        return "carrier lost";
+    case TModemLine::End::PortClosed:
+        return "port closed";
+    case TModemLine::End::Stopped:
+        return "stopped";
+    case TModemLine::End::Idle:
+        return "idle";
+    case TModemLine::End::Aborted:
+        return "ended by the door's side";
     }
     return "";
 }

@@ -18,11 +18,11 @@ struct NodeOptions {
     bool autoAnswer = false;
     bool direct = false;
     bool once = false;
-    std::chrono::seconds idle{0};  // 0: a silent caller stays
-    bool utf8 = false;                // --charset utf-8
-    std::vector<std::string> config;  // the engine's configuration arguments, as localcon's (two at most)
-    char* const* door = nullptr;      // --door: the program and its arguments, null-terminated
-    bool pipes = false;               // --pipes: the door on plain pipes, not a pseudo-terminal
+    std::chrono::seconds idle{0};              // 0: a silent caller stays
+    bool utf8 = false;                         // --charset utf-8
+    std::vector<std::string> config;           // the engine's configuration arguments, as localcon's (two at most)
+    char* const* door = nullptr;               // --door: the program and its arguments, null-terminated
+    bool pipes = false;                        // --pipes: the door on plain pipes, not a pseudo-terminal
     std::vector<std::string> doorEnvironment;  // --door-env NAME: host variables the door gets
     std::chrono::milliseconds okWait{5000};
     std::chrono::milliseconds retryPause{1000};

@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
     TModemLine* line = new (std::nothrow) TModemLine;
     if (line == nullptr) return 1;
     if (o.port.size() >= sizeof line->Device) {
-        std::fprintf(stderr, "serialnode: the port name \"%s\" is longer than %u characters; link a shorter name to it\n",
+        std::fprintf(stderr,
+                     "serialnode: the port name \"%s\" is longer than %u characters; link a shorter name to it\n",
                      o.port.c_str(), static_cast<unsigned>(sizeof line->Device - 1));
         delete line;
         return 1;
@@ -164,7 +165,8 @@ int main(int argc, char** argv) {
             : "modem, no carrier detect on this port: a call is up from CONNECT until NO CARRIER or the port closes";
     char idle[64] = "";
     if (o.idle.count() > 0)
-        std::snprintf(idle, sizeof idle, "; a caller silent for %lld s is hung up", static_cast<long long>(o.idle.count()));
+        std::snprintf(idle, sizeof idle, "; a caller silent for %lld s is hung up",
+                      static_cast<long long>(o.idle.count()));
     logLine(stdout, "serialnode: %s at %lu 8N1, line %u, %s%s", o.port.c_str(), static_cast<unsigned long>(o.speed),
             static_cast<unsigned>(o.line), how, idle);
 
