@@ -220,7 +220,9 @@ unsigned takeByBlock(TCom& line) {
 void bulk(const char* what, Taker take, const char* port, const char* peerPort) {
     const HANDLE peer = openWaiting(peerPort);
     double serial = 1e9, raw = 1e9;
-    for (int turn = 0; turn < 3; ++turn) {
+    // The best of several turns, alternating, so that a busy machine weighs
+    // on both alike.
+    for (int turn = 0; turn < 8; ++turn) {
         {
             TSerial line;
             if (!openLine(line, port)) return void(std::printf("%s: %s does not open\n", what, port));

@@ -45,16 +45,17 @@ void refill(TSerial& line) {
 // the port is silent, instead of reading back to back on a busy processor:
 // a byte ends the wait at once, and Abort is read afresh after every slice.
 // The first read may wait too, since it ends at once when bytes are there:
-// a wake-up costs a wait and a read, not an empty read before them. With
-// Abort set on entry the one read that is made does not wait.
+// a wake-up costs a wait and a read, not an empty read before them; the
+// later ones tell the platform that the last one found nothing. With Abort
+// set on entry the one read that is made does not wait.
 void waitingRefill(TSerial& line) {
     if (!isOpen(line) || line.RxBytes > 0) return;
     comm::WaitSlices slices;
     uint16_t n = comm::abortRequested(line)
                      ? platform::serialRead(line.PortHandle, line.RxBuffer, comm::kRxCapacity)
-                     : platform::serialReadWaiting(line.PortHandle, line.RxBuffer, comm::kRxCapacity, slices.next());
+                     : platform::serialReadWaiting(line.PortHandle, line.RxBuffer, comm::kRxCapacity, slices.next(), false);
     while (n == 0 && !comm::abortRequested(line))
-        n = platform::serialReadWaiting(line.PortHandle, line.RxBuffer, comm::kRxCapacity, slices.next());
+        n = platform::serialReadWaiting(line.PortHandle, line.RxBuffer, comm::kRxCapacity, slices.next(), true);
     line.RxBytes = n;
     line.RxNext = line.RxBuffer;
 }

@@ -242,6 +242,8 @@ TEST_F(ScriptedSerial, WaitingReadWaitsInGrowingSlicesUntilAbort) {
     EXPECT_EQ(line.ReadByte(), 0);
     EXPECT_EQ(s().count(Call::SerialRead), 0u) << "with Abort clear on entry every read may wait";
     EXPECT_EQ(s().serial.waits, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 50, 50, 50, 50}));
+    // Only the first may find bytes already there without its wait.
+    EXPECT_EQ(s().serial.agains, (std::vector<bool>{false, true, true, true, true, true, true, true, true, true}));
     EXPECT_EQ(s().sleeps.size(), 0u) << "the wait is the platform's, not a pause between reads";
 }
 

@@ -52,8 +52,10 @@ uint16_t serialRead(SerialPort port, uint8_t* dest, uint16_t max);
 
 // As serialRead, but when nothing has arrived waits up to `ms` for the first
 // byte, and returns as soon as one arrives. Never waits longer, also on a
-// port that has failed.
-uint16_t serialReadWaiting(SerialPort port, uint8_t* dest, uint16_t max, uint32_t ms);
+// port that has failed. `again`: the caller's last call waited its time out
+// with nothing, so nothing is likely to be there yet; a platform that must
+// look for bytes already there before it waits may then skip the look.
+uint16_t serialReadWaiting(SerialPort port, uint8_t* dest, uint16_t max, uint32_t ms, bool again);
 
 // The count the port took, from 0 (also on failure) to `count`.
 uint16_t serialWrite(SerialPort port, const uint8_t* data, uint16_t count);

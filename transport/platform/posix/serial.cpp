@@ -168,7 +168,8 @@ uint16_t serialRead(SerialPort port, uint8_t* dest, uint16_t max) {
     return n > 0 ? static_cast<uint16_t>(n) : 0;
 }
 
-uint16_t serialReadWaiting(SerialPort port, uint8_t* dest, uint16_t max, uint32_t ms) {
+// The poll ends at once when bytes are there: no look first.
+uint16_t serialReadWaiting(SerialPort port, uint8_t* dest, uint16_t max, uint32_t ms, bool) {
     pollfd p{port, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(ms));
     if (ready == 0) return 0;

@@ -131,6 +131,7 @@ struct Script {
         std::vector<bool> dtr, rts;             // each serialSetDtr, serialSetRts
         std::vector<std::string> writes;        // the bytes each write took
         std::vector<uint32_t> waits;            // the ms of each waiting read
+        std::vector<bool> agains;               // and whether it followed an empty one
         std::vector<SerialPort> closed;
     } serial;
 

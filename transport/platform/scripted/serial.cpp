@@ -53,9 +53,10 @@ uint16_t serialRead(SerialPort, uint8_t* dest, uint16_t max) {
     return scriptedRead(record(script::Call::SerialRead), dest, max);
 }
 
-uint16_t serialReadWaiting(SerialPort, uint8_t* dest, uint16_t max, uint32_t ms) {
+uint16_t serialReadWaiting(SerialPort, uint8_t* dest, uint16_t max, uint32_t ms, bool again) {
     script::Script& s = record(script::Call::SerialReadWaiting);
     s.serial.waits.push_back(ms);
+    s.serial.agains.push_back(again);
     return scriptedRead(s, dest, max);
 }
 

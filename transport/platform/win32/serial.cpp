@@ -76,12 +76,15 @@ uint16_t serialRead(SerialPort port, uint8_t* dest, uint16_t max) {
     return static_cast<uint16_t>(n);
 }
 
-uint16_t serialReadWaiting(SerialPort port, uint8_t* dest, uint16_t max, uint32_t ms) {
+uint16_t serialReadWaiting(SerialPort port, uint8_t* dest, uint16_t max, uint32_t ms, bool again) {
     if (max == 0) return 0;
     // Bytes already there come in one read that does not wait: a refill of
-    // a busy line costs one ReadFile, as a plain read loop's does.
-    const uint16_t there = serialRead(port, dest, max);
-    if (there > 0) return there;
+    // a busy line costs one ReadFile, as a plain read loop's does. After a
+    // slice that found nothing the look is skipped: the wait below ends at
+    // once on a byte all the same.
+    if (!again) {
+        if (const uint16_t there = serialRead(port, dest, max); there > 0) return there;
+    }
     const HANDLE h = handleOf(port);
     COMMTIMEOUTS immediate{};
     GetCommTimeouts(h, &immediate);
