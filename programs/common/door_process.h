@@ -80,6 +80,9 @@ Exit wait(Process& door);
 // gets ".exe" on Windows).
 std::string besideThisProgram(const char* name);
 
+// The folder of this program, with its trailing separator.
+std::string programFolder();
+
 // Keeps one of our own pipe ends or sockets out of every process started
 // after this, whichever way it is started.
 void keepOutOfChildren(intptr_t end);

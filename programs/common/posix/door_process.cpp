@@ -286,12 +286,14 @@ void reap(Process& door) {
     door.id = 0;
 }
 
-std::string besideThisProgram(const char* name) {
+std::string programFolder() {
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
     std::string p(path, n > 0 && static_cast<size_t>(n) < sizeof path ? static_cast<size_t>(n) : 0);
-    return p.substr(0, p.find_last_of('/') + 1) + name;
+    return p.substr(0, p.find_last_of('/') + 1);
 }
+
+std::string besideThisProgram(const char* name) { return programFolder() + name; }
 
 void keepOutOfChildren(intptr_t end) {
     const int fd = static_cast<int>(end);

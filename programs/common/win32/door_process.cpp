@@ -111,12 +111,14 @@ void reap(Process& door) {
     door.job = 0;
 }
 
-std::string besideThisProgram(const char* name) {
+std::string programFolder() {
     char path[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string p(path, n < sizeof path ? n : 0);
-    return p.substr(0, p.find_last_of("\\/") + 1) + name + ".exe";
+    return p.substr(0, p.find_last_of("\\/") + 1);
 }
+
+std::string besideThisProgram(const char* name) { return programFolder() + name + ".exe"; }
 
 void keepOutOfChildren(intptr_t end) { SetHandleInformation(handle(end), HANDLE_FLAG_INHERIT, 0); }
 
