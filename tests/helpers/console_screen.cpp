@@ -5,19 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/board_screen.h"
 #include "transport/stdio.h"
 
 int main() {
-    // ╔════════════╗ / ║ Tarn BBS ║ / ╚════════════╝ and a line of shades and
-    // accented letters.
-    static uint8_t screen[] = {
-        0xC9, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xBB, '\n',
-        0xBA, ' ',  'T',  'a',  'r',  'n',  ' ',  'B',  'B',  'S',  ' ',  0xBA, '\n',
-        0xC8, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xBC, '\n',
-        0xB0, 0xB1, 0xB2, 0xDB, ' ',  0x82, 0x81, 0x80, 0xA4, ' ',  0xE0, 0xE1, 0xF1, '\n',
-    };
     TStdio com;
-    com.BufferBytes(screen, sizeof screen);
+    com.BufferBytes(support::boardScreen, sizeof support::boardScreen);
     com.UnbufferBytes();
     char line[32];
     for (int i = 0; i < 2; ++i) {
