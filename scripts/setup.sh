@@ -61,8 +61,33 @@ need_native() {
     command -v inetd >/dev/null 2>&1 || missing+=(openbsd-inetd)
     # The manual pages are rendered with man -l.
     command -v man >/dev/null 2>&1 || missing+=(man-db)
+    # tcphost's web line: HTTP and WebSocket through Boost.Beast, the page's
+    # xterm.js from npm, tried in a headless Chromium.
+    [ -f /usr/include/boost/beast.hpp ] || missing+=(libboost-dev)
+    command -v node >/dev/null 2>&1 || missing+=(nodejs)
+    command -v npm >/dev/null 2>&1 || missing+=(npm)
+    command -v chromium >/dev/null 2>&1 || missing+=(chromium)
   fi
-  [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}" || return 1
+  [ "${1:-}" != tests ] || need_web_packages
+}
+
+# need_web_packages: the page's xterm.js and the browser tests'
+# playwright-core, at the versions of the lock file, in
+# programs/tcphost/web/node_modules (which the build copies the page's
+# scripts from). Without them the build leaves the web front out and the
+# web tests say they are skipped; so a failure here is said, not fatal.
+need_web_packages() {
+  local web=$ROOT/programs/tcphost/web
+  [ -f "$web/node_modules/.package-lock.json" ] && ! [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ] &&
+    return 0
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: no npm: tcphost is built without its web front" >&2
+    return 0
+  fi
+  echo "setup: installing the web page's packages (npm ci in programs/tcphost/web)" >&2
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) ||
+    echo "setup: npm ci failed in $web: tcphost is built without its web front" >&2
 }
 
 # need_windows: the MinGW-w64 cross compilers and a 32-bit Wine.

@@ -29,6 +29,7 @@
 #include "programs/common/sockets.h"
 #include "programs/tcphost/node.h"
 #include "programs/tcphost/ssh_keys.h"
+#include "programs/tcphost/web_built.h"
 #include "transport/tcpip.h"
 
 
@@ -45,6 +46,8 @@ const char kUsage[] =
     "                     they are) or utf-8 (code page 437 screens sent as UTF-8,\n"
     "                     typed UTF-8 taken as code page 437)\n"
     "  --ssh              SSH instead of telnet (no secret asked: the board logs in)\n"
+    "  --web              a web page with a terminal, and its WebSocket line, instead of telnet\n"
+    "  --web-origin URL   pages of this origin too may open the line (repeatable)\n"
     "  --host-key FILE    the SSH host key (repeatable; default: made in the run folder)\n"
     "  --run-dir DIR      where the made SSH host keys are kept (default /var/lib/tcphost,\n"
     "                     or ~/.local/state/tcphost for a user who cannot write there)\n"
@@ -67,6 +70,8 @@ struct Options {
     bool raw = false;
     bool utf8 = false;
     bool ssh = false;
+    bool web = false;
+    std::vector<std::string> webOrigins;
     std::vector<std::string> hostKeys;  // the key files the nodes load, checked at start
     std::string runDir;  // empty: sshkeys::defaultFolder()
     std::string login = "30";
@@ -117,6 +122,10 @@ int parse(int argc, char** argv, Options& o) {
             o.utf8 = std::strcmp(argv[++i], "utf-8") == 0;
         } else if (a == "--ssh") {
             o.ssh = true;
+        } else if (a == "--web") {
+            o.web = true;
+        } else if (a == "--web-origin" && hasValue) {
+            o.webOrigins.push_back(argv[++i]);
         } else if (a == "--host-key" && hasValue) {
             o.hostKeys.push_back(argv[++i]);
         } else if (a == "--run-dir" && hasValue) {
@@ -237,6 +246,15 @@ int main(int argc, char** argv) {
         }
         lineArguments.insert(lineArguments.end(), {"--login", options.login});
     }
+    if (options.web) {
+        if (!web::frontBuilt()) {
+            std::fprintf(stderr, "tcphost: --web: %s\n", web::kNotBuilt);
+            return 1;
+        }
+        lineArguments.insert(lineArguments.end(), {"--protocol", "web"});
+        for (const std::string& origin : options.webOrigins)
+            lineArguments.insert(lineArguments.end(), {"--web-origin", origin});
+    }
     if (options.door != nullptr)
         lineArguments.insert(lineArguments.end(), options.doorArguments.begin(), options.doorArguments.end());
 
@@ -262,7 +280,7 @@ int main(int argc, char** argv) {
     const auto listener = static_cast<Socket>(host.Listener);
     // The port bound: the one asked for, or the free one taken for 0.
     note("tcphost: listening on port %u, %d lines%s", static_cast<unsigned>(boundPort(listener)), options.lines,
-        options.raw ? ", raw" : options.ssh ? ", ssh" : ", telnet");
+        options.raw ? ", raw" : options.ssh ? ", ssh" : options.web ? ", web" : ", telnet");
 
     const std::string program = door::besideThisProgram("tcpnode");
     std::vector<Call> calls(static_cast<size_t>(options.lines) + 1);

@@ -2,7 +2,8 @@
 // runs the engine over it until the caller leaves; or, with --door, runs
 // the door program for the caller and relays until either side ends. The
 // line speaks the protocol it is told: telnet unless told otherwise, the
-// plain byte stream for raw, SSH through its front (ssh_front.h).
+// plain byte stream for raw, SSH through its front (ssh_front.h), a web
+// page and its WebSocket line through the web front (web_front.h).
 //
 //   tcpnode LINE SOCKET [options] [--door COMMAND [ARGUMENTS...]]
 //   tcpnode --inetd [--line N] [options] [--door COMMAND [ARGUMENTS...]]
@@ -34,6 +35,9 @@
 #include "programs/tcphost/ssh_keys.h"
 #include "programs/tcphost/ssh_line.h"
 #include "programs/tcphost/telnet.h"
+#include "programs/tcphost/web_built.h"
+#include "programs/tcphost/web_front.h"
+#include "programs/tcphost/web_line.h"
 #include "transport/tcpip.h"
 
 namespace {
@@ -41,8 +45,9 @@ namespace {
 const char kUsage[] =
     "usage: tcpnode LINE SOCKET [options] [--door COMMAND [ARGUMENTS...]]\n"
     "       tcpnode --inetd [--line N] [options] [--door COMMAND [ARGUMENTS...]]\n"
-    "  --protocol NAME   telnet (the default), raw or ssh; --raw and --ssh say the same\n"
+    "  --protocol NAME   telnet (the default), raw, ssh or web; --raw and --ssh say the same\n"
     "  --host-key FILE   an SSH host key (repeatable)\n"
+    "  --web-origin URL  pages of this origin too may open a web line (repeatable)\n"
     "  --charset NAME    cp437 (the default) or utf-8: code page 437 screens go out\n"
     "                    as UTF-8 and typed UTF-8 comes in as code page 437\n"
     "  --caller A:PORT   the caller's address as the host saw it, for the log\n"
@@ -82,6 +87,7 @@ struct NodeOptions {
     bool loginGiven = false;
     bool utf8 = false;
     std::vector<std::string> hostKeys;
+    std::vector<std::string> webOrigins;
     std::vector<std::string> config;
     DoorOptions door;
 };
@@ -123,7 +129,7 @@ int parse(int argc, char** argv, NodeOptions& o, std::string& why) {
             return -1;
         } else if (std::strcmp(a, "--protocols") == 0) {
             // What tcphost asks at its start, before it takes a caller.
-            std::printf("telnet\nraw\n%s", sshBuilt() ? "ssh\n" : "");
+            std::printf("telnet\nraw\n%s%s", sshBuilt() ? "ssh\n" : "", web::frontBuilt() ? "web\n" : "");
             return -1;
         } else if (std::strcmp(a, "--door") == 0) {
             if (value == nullptr) {
@@ -159,6 +165,9 @@ int parse(int argc, char** argv, NodeOptions& o, std::string& why) {
         } else if (std::strcmp(a, "--host-key") == 0) {
             if (!text(s)) return 2;
             o.hostKeys.push_back(s);
+        } else if (std::strcmp(a, "--web-origin") == 0) {
+            if (!text(s)) return 2;
+            o.webOrigins.push_back(s);
         } else if (std::strcmp(a, "--line") == 0) {
             if (!common::readNumber(a, value, 0, 65535, n, why)) return 2;
             o.line = static_cast<uint16_t>(n);
@@ -267,14 +276,18 @@ int runDoor(uint16_t line, uint16_t socket, bool raw, const DoorOptions& options
     return door::exitStatus(end);
 }
 
-// The engine's run on `com`, for as long as the caller stays, with its
-// configuration from the arguments localcon would have had.
-void serveCaller(TCom& com, const NodeOptions& o) {
-    TConfig cfg;
+// The engine's configuration from the arguments localcon would have had.
+void configure(TConfig& cfg, const NodeOptions& o) {
     cfg.Line = o.line;
     const char* first = o.config.size() > 0 ? o.config[0].c_str() : nullptr;
     const char* second = o.config.size() > 1 ? o.config[1].c_str() : nullptr;
     if (cfg.Load(first, second) == 0) cfg.Default();
+}
+
+// The engine's run on `com`, for as long as the caller stays.
+void serveCaller(TCom& com, const NodeOptions& o) {
+    TConfig cfg;
+    configure(cfg, o);
     TBbs bbs;
     bbs.Cfg = &cfg;
     bbs.Com = &com;
@@ -347,6 +360,45 @@ int runSsh(const NodeOptions& o, uint16_t socket) {
     return status;
 }
 
+// A browser's caller: the front serves the page's files here, in the node,
+// and once the page opens its line relays between the WebSocket and a
+// local socket, whose other end the engine (on a line that speaks UTF-8 to
+// xterm.js) or the door relay adopts. The front works on a copy of the
+// caller's socket, since the WebSocket's close hand-shake closes what it
+// holds; the node's own copy is closed gently, as every call's is.
+int runWeb(const NodeOptions& o, uint16_t socket) {
+    const std::string name = lineText(o);
+    web::Settings settings;
+    TConfig cfg;
+    configure(cfg, o);
+    settings.board = cfg.SystemName;
+    settings.folder = web::pageFolder();
+    settings.origins = o.webOrigins;
+    const uint16_t copy = door::duplicateSocket(socket);
+    if (copy == 0) {
+        common::log().line(name + "web: cannot copy the caller's socket");
+        return 1;
+    }
+    door::Terminal terminal;
+    web::Front front(settings);
+    uint16_t local = 0;
+    std::string note;
+    const bool call = front.begin(copy, terminal, local, note);
+    if (!note.empty()) common::log().line(name + note);
+    int status = 0;
+    if (call && o.door.command != nullptr) {
+        door::CallInfo info;
+        info.protocol = "web";
+        callerOf(o, socket, info);
+        status = runDoor(o.line, local, true, o.door, terminal, info);
+    } else if (call) {
+        TWebLine engineLine;
+        if (engineLine.Initialize(0, local) == 1) serveCaller(engineLine, o);
+    }
+    front.finish();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -399,7 +451,7 @@ int main(int argc, char** argv) {
         net::closeGently(socket, kClosingMs);
         return 1;
     }
-    if (o.protocol == Protocol::Web || (o.protocol == Protocol::Ssh && !sshBuilt())) {
+    if ((o.protocol == Protocol::Web && !web::frontBuilt()) || (o.protocol == Protocol::Ssh && !sshBuilt())) {
         common::log().line(lineText(o) + protocolName(o.protocol) + " is not built into this node");
         net::closeGently(socket, kClosingMs);
         return 1;
@@ -416,6 +468,8 @@ int main(int argc, char** argv) {
         const bool raw = o.protocol == Protocol::Raw;
         if (o.protocol == Protocol::Ssh) {
             status = runSsh(o, s);
+        } else if (o.protocol == Protocol::Web) {
+            status = runWeb(o, s);
         } else if (o.door.command != nullptr) {
             door::Terminal terminal;
             door::CallInfo call;

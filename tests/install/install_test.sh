@@ -40,9 +40,12 @@ else
             bin/tcphost bin/tcpnode bin/pipehost bin/pipedoor bin/localcon)
 fi
 programs+=(share/man/man8/tcphost.8 share/man/man8/serialnode.8 share/man/man1/pipehost.1 share/man/man1/localcon.1)
+# Beside them, what the build's optional parts install (INSTALLED_TOO: the
+# web page's files when tcpnode has its web front).
 expected=$(
   for h in "${headers[@]}"; do echo "include/comm/transport/$h"; done
   printf '%s\n' "${library[@]}" "${package[@]}" "${programs[@]}"
+  for f in ${INSTALLED_TOO:-}; do echo "$f"; done
 )
 # The per-configuration part of the package is named after the build type.
 installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' |

@@ -1,0 +1,33 @@
+# tcphost --web: its bounds against a hostile caller, and the page in a
+# real browser. Both need Node.js; the browser's also Chromium and
+# playwright-core (scripts/setup.sh installs them).
+if(WIN32)
+  return()
+endif()
+if(NOT WEB_FRONT)
+  foreach(case bounds browser)
+    add_test(NAME tcphost_web_${case}
+      COMMAND ${CMAKE_COMMAND} -E echo "SKIPPED: tcpnode was built without its web front (see cmake's output)")
+    set_tests_properties(tcphost_web_${case} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+  endforeach()
+  return()
+endif()
+
+# The engine that draws the board screen, loaded by the node in place of
+# the stand-in: the same name as the engine's library, in a folder of its
+# own that LD_LIBRARY_PATH puts in front.
+set(screen_engine_dir ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/screen_engine)
+add_library(screen_bbs SHARED ${CMAKE_CURRENT_LIST_DIR}/screen_bbs.cpp)
+target_compile_definitions(screen_bbs PRIVATE BUILDING_BBS)
+target_include_directories(screen_bbs PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(screen_bbs PRIVATE comm)
+set_target_properties(screen_bbs PROPERTIES OUTPUT_NAME bbs LIBRARY_OUTPUT_DIRECTORY ${screen_engine_dir})
+
+add_test(NAME tcphost_web_bounds
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/web_test.sh bounds ${CMAKE_CURRENT_BINARY_DIR}/tcphost_web_bounds
+          $<TARGET_FILE:tcphost>)
+add_test(NAME tcphost_web_browser
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/web_test.sh browser ${CMAKE_CURRENT_BINARY_DIR}/tcphost_web_browser
+          $<TARGET_FILE:tcphost> ${screen_engine_dir})
+set_tests_properties(tcphost_web_bounds tcphost_web_browser PROPERTIES
+  SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 180 LABELS ${COMM_THREADS_LABEL})

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# tcphost --web: the server's bounds against a hostile caller on plain
+# sockets (web_bounds.mjs), and the page in a real browser (web_browser.mjs:
+# headless Chromium through playwright-core): greeting, keys, the board's
+# screen, a door's terminal and its resizes, 16 pages at once.
+#
+#   web_test.sh bounds WORKDIR TCPHOST
+#   web_test.sh browser WORKDIR TCPHOST SCREEN_ENGINE_FOLDER
+set -uo pipefail
+source "$(dirname "$0")/../lib/common.sh"
+kind=$1
+work=$2
+host=$3
+screen_engine=${4:-}
+here=$(cd "$(dirname "$0")" && pwd)
+page_packages=$here/../../programs/tcphost/web/node_modules
+
+need_tools node
+if [ "$kind" = browser ] && [ ! -f "$page_packages/playwright-core/package.json" ]; then
+  echo "SKIPPED: playwright-core is not installed (scripts/setup.sh, or npm ci in programs/tcphost/web)"
+  exit 0
+fi
+fresh_work "$work"
+trap 'kill_started -9' EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in host*.log; do
+    [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }
+  done
+  exit 1
+}
+
+# start_host NAME [ENVIRONMENT=VALUE...] -- [TCPHOST ARGUMENTS...]: its log
+# is hostNAME.log; sets port and host_pid.
+start_host() {
+  local name=$1 environment=()
+  shift
+  while [ "$1" != -- ]; do environment+=("$1"); shift; done
+  shift
+  env "${environment[@]}" "$host" --web 0 "$@" >"host$name.log" 2>&1 &
+  host_pid=$!
+  started+=("$host_pid")
+  wait_for "host$name.log" "listening on" || fail "host $name did not listen"
+  port=$(sed -n 's/.*listening on.* port \([0-9]*\).*/\1/p' "host$name.log" | head -1)
+  [ -n "$port" ] || fail "host $name's port is not in its log"
+}
+
+case $kind in
+bounds)
+  start_host bounds -- --web-origin http://allowed.example
+  timeout 60 node "$here/web_bounds.mjs" "$port" "$host_pid" http://allowed.example || fail "the bounds"
+  ;;
+browser)
+  start_host engine --
+  engine=$port
+  start_host screen "LD_LIBRARY_PATH=$screen_engine" --
+  screen=$port
+  start_host door -- --door sh -c 'trap "stty size" WINCH; echo "$TERM"; stty size; while sleep 0.05; do :; done'
+  door=$port
+  timeout 120 node "$here/web_browser.mjs" "$work" "http://127.0.0.1:$engine/" "http://127.0.0.1:$screen/" \
+    "http://127.0.0.1:$door/"
+  status=$?
+  [ $status = 0 ] || fail "the browser's cases (status $status)"
+  ;;
+*)
+  fail "no such case: $kind"
+  ;;
+esac
+echo "passed"
