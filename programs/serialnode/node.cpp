@@ -1,12 +1,11 @@
 #include "programs/serialnode/node.h"
 
-#include <cstdarg>
-#include <ctime>
+#include <cstdio>
 #include <thread>
 
 #include "host/host.h"
+#include "programs/common/log.h"
 #include "programs/door/relay.h"
-#include "programs/common/local_time.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ std::vector<std::string> initLines(const NodeOptions& o) {
     return lines;
 }
 
-bool initModem(TModemLine& line, const NodeOptions& o, FILE* log) {
+bool initModem(TModemLine& line, const NodeOptions& o, common::Log& log) {
     for (const std::string& command : initLines(o)) {
         Reply reply = Reply::None;
         for (int attempt = 1; attempt <= kInitTries && reply != Reply::Ok; ++attempt) {
@@ -66,13 +65,13 @@ bool initModem(TModemLine& line, const NodeOptions& o, FILE* log) {
             line.Send((command + "\r").c_str());
             reply = awaitOk(line, o.okWait);
             if (reply != Reply::Ok)
-                logLine(log, "init: %s to \"%s\" (try %d of %d)", reply == Reply::Failed ? "ERROR" : "no answer",
-                        command.c_str(), attempt, kInitTries);
+                log.write("init: %s to \"%s\" (try %d of %d)", reply == Reply::Failed ? "ERROR" : "no answer",
+                          command.c_str(), attempt, kInitTries);
         }
         if (reply == Reply::Failed) {
             // It answers, so it is on and at the port's speed: the command
             // itself is what it refuses.
-            logLine(log, "init failed: ERROR to \"%s\" in %d tries", command.c_str(), kInitTries);
+            log.write("init failed: ERROR to \"%s\" in %d tries", command.c_str(), kInitTries);
             std::fprintf(stderr,
                          "serialnode: the modem on %s answers \"%s\" with ERROR (%d tries, %lld ms apart): it "
                          "does not take that command; see its manual, and --init\n",
@@ -80,8 +79,8 @@ bool initModem(TModemLine& line, const NodeOptions& o, FILE* log) {
             return false;
         }
         if (reply != Reply::Ok) {
-            logLine(log, "init failed: no OK to \"%s\" in %d tries of %lld ms", command.c_str(), kInitTries,
-                    static_cast<long long>(o.okWait.count()));
+            log.write("init failed: no OK to \"%s\" in %d tries of %lld ms", command.c_str(), kInitTries,
+                      static_cast<long long>(o.okWait.count()));
             std::fprintf(stderr,
                          "serialnode: the modem on %s does not answer \"%s\" with OK (%d tries): is it on, "
                          "and set to %lu bit/s?\n",
@@ -89,7 +88,7 @@ bool initModem(TModemLine& line, const NodeOptions& o, FILE* log) {
             return false;
         }
     }
-    logLine(log, "init OK");
+    log.write("init OK");
     return true;
 }
 
@@ -97,7 +96,7 @@ bool initModem(TModemLine& line, const NodeOptions& o, FILE* log) {
 // the call (it ignores DTR, or DTR cannot reach it: a pseudo-terminal) is
 // called back to command mode with the escape, after the guard time that
 // the low DTR has already given. ATH0 then hangs up, if the modem answers.
-void hangUp(TModemLine& line, const NodeOptions& o, FILE* log, bool online) {
+void hangUp(TModemLine& line, const NodeOptions& o, common::Log& log, bool online) {
     // Give the last output time to leave before the line drops.
     if (online) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     line.SetDTR(0);
@@ -111,9 +110,9 @@ void hangUp(TModemLine& line, const NodeOptions& o, FILE* log, bool online) {
     line.ClearInbound();
     line.Send("ATH0\r");
     if (awaitOk(line, o.okWait) == Reply::Ok)
-        logLine(log, "hang-up: DTR dropped, ATH0 OK");
+        log.write("hang-up: DTR dropped, ATH0 OK");
     else
-        logLine(log, "hang-up: DTR dropped, no answer to ATH0");
+        log.write("hang-up: DTR dropped, no answer to ATH0");
 }
 
 const char* endText(TModemLine::End end) {
@@ -155,7 +154,7 @@ void runEngine(TModemLine& line, const NodeOptions& o, uint32_t speed, bool mode
 // takes its result out), its writer sends the door's from the relay's
 // other thread. A serial caller's terminal says nothing of itself: the
 // door gets the relay's 80 by 24 and its fallback type.
-void runDoor(TModemLine& line, const NodeOptions& o, bool modem, FILE* log) {
+void runDoor(TModemLine& line, const NodeOptions& o, bool modem, common::Log& log) {
     line.BeginCall(modem, TModemLine::Input::Bytes);
     TModemLine::Writer out(line);
     door::DoorSetup setup;
@@ -164,17 +163,17 @@ void runDoor(TModemLine& line, const NodeOptions& o, bool modem, FILE* log) {
     setup.passedEnvironment = o.doorEnvironment;
     setup.call.line = o.line;
     setup.call.protocol = "serial";
-    setup.log = [log](const std::string& text) { logLine(log, "door: %s", text.c_str()); };
+    setup.log = [&log](const std::string& text) { log.write("door: %s", text.c_str()); };
     door::Exit exit;
     std::string reason;
     if (door::serveCaller(line, out, setup, exit, reason))
-        logLine(log, "%s", door::describe(exit).c_str());
+        log.write("%s", door::describe(exit).c_str());
     else
-        logLine(log, "cannot start the door %s: %s", o.door[0], reason.c_str());
+        log.write("cannot start the door %s: %s", o.door[0], reason.c_str());
 }
 
 // The call's run, the engine's or a door's; what ended it.
-TModemLine::End runCall(TModemLine& line, const NodeOptions& o, uint32_t speed, bool modem, FILE* log) {
+TModemLine::End runCall(TModemLine& line, const NodeOptions& o, uint32_t speed, bool modem, common::Log& log) {
     const Clock::time_point start = Clock::now();
     // Some modems raise carrier detect only just after their CONNECT.
     while (modem && line.ModemLines && line.TSerial::Carrier() != 1 && Clock::now() - start < std::chrono::seconds(2))
@@ -194,7 +193,7 @@ TModemLine::End runCall(TModemLine& line, const NodeOptions& o, uint32_t speed, 
         line.Send(notice);
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
-    logLine(log, "call ended after %lld s: %s", static_cast<long long>(seconds), endText(end));
+    log.write("call ended after %lld s: %s", static_cast<long long>(seconds), endText(end));
     return end;
 }
 
@@ -204,7 +203,7 @@ uint32_t connectSpeed(const std::string& text, uint32_t port) {
     return speed > 0 ? static_cast<uint32_t>(speed) : port;
 }
 
-int serveModem(TModemLine& line, const NodeOptions& o, FILE* log) {
+int serveModem(TModemLine& line, const NodeOptions& o, common::Log& log) {
     for (;;) {
         if (!initModem(line, o, log)) return 1;
         std::string text;
@@ -215,10 +214,10 @@ int serveModem(TModemLine& line, const NodeOptions& o, FILE* log) {
                 hangUp(line, o, log, false);
                 return 0;
             }
-            logLine(log, "the port's other side has closed");
+            log.write("the port's other side has closed");
             return 1;
         }
-        logLine(log, "RING");
+        log.write("RING");
         if (!o.autoAnswer) line.Send("ATA\r");
 
         const Clock::time_point deadline = Clock::now() + o.connectWait;
@@ -230,14 +229,14 @@ int serveModem(TModemLine& line, const NodeOptions& o, FILE* log) {
         }
         bool online = false;
         if (connected) {
-            logLine(log, "%s", text.c_str());
+            log.write("%s", text.c_str());
             const TModemLine::End end = runCall(line, o, connectSpeed(text, o.speed), true, log);
             if (end == TModemLine::End::PortClosed) return 1;
             // The modem still holds a call that ended on this side.
             online = end == TModemLine::End::None || end == TModemLine::End::Stopped || end == TModemLine::End::Idle ||
                      end == TModemLine::End::Aborted;
         } else {
-            logLine(log, "no CONNECT: %s", refused ? text.c_str() : line.Stopping() ? "stopped" : "time-out");
+            log.write("no CONNECT: %s", refused ? text.c_str() : line.Stopping() ? "stopped" : "time-out");
             online = !refused;
         }
         hangUp(line, o, log, online);
@@ -245,16 +244,16 @@ int serveModem(TModemLine& line, const NodeOptions& o, FILE* log) {
     }
 }
 
-int serveDirect(TModemLine& line, const NodeOptions& o, FILE* log) {
-    logLine(log, "direct line: a call starts with its first byte");
+int serveDirect(TModemLine& line, const NodeOptions& o, common::Log& log) {
+    log.write("direct line: a call starts with its first byte");
     for (;;) {
         const int first = line.RawByte(kNever, true);
         if (first < 0) {
             if (line.Stopping()) return 0;
-            logLine(log, "the port's other side has closed");
+            log.write("the port's other side has closed");
             return 1;
         }
-        logLine(log, "call (first byte %d)", first);
+        log.write("call (first byte %d)", first);
         const TModemLine::End end = runCall(line, o, o.speed, false, log);
         if (o.once || end == TModemLine::End::Stopped) return 0;
         if (end == TModemLine::End::PortClosed) return 1;
@@ -265,20 +264,6 @@ int serveDirect(TModemLine& line, const NodeOptions& o, FILE* log) {
 
 }  // namespace
 
-void logLine(FILE* log, const char* format, ...) {
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    const std::tm local = localTime(now);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(log, "%s ", stamp);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(log, format, args);
-    va_end(args);
-    std::fputc('\n', log);
-    std::fflush(log);
-}
-
-int serveCalls(TModemLine& line, const NodeOptions& options, FILE* log) {
+int serveCalls(TModemLine& line, const NodeOptions& options, common::Log& log) {
     return options.direct ? serveDirect(line, options, log) : serveModem(line, options, log);
 }

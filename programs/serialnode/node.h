@@ -4,14 +4,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "programs/common/log.h"
 #include "programs/serialnode/modem_line.h"
 
 struct NodeOptions {
     std::string port;
+    std::string logPath;  // --log: empty for standard output
     uint32_t speed = 57600;
     uint16_t line = 1;
     std::vector<std::string> init;  // empty: ATZ, then ATE0 V1 S0=0 (S0=1 to answer by itself)
@@ -30,10 +31,7 @@ struct NodeOptions {
     std::chrono::milliseconds dtrLow{1000};
 };
 
-// A line of the log: a time stamp, then the text.
-void logLine(FILE* log, const char* format, ...);
-
 // Serves calls on the open line until --once's call is over or Stop; the
 // program's exit status: 1 when the modem does not answer its set-up or the
 // port's other side has gone.
-int serveCalls(TModemLine& line, const NodeOptions& options, FILE* log);
+int serveCalls(TModemLine& line, const NodeOptions& options, common::Log& log);

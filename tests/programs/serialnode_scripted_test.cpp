@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -139,30 +142,39 @@ private:
 
 class ScriptedNode : public ::testing::Test {
 protected:
+    // The node's log in a file of the test's own: tests run side by side.
     void SetUp() override {
         script::reset();
-        log_ = std::tmpfile();
-        ASSERT_NE(log_, nullptr);
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("serialnode_") + test->test_suite_name() + "_" + test->name() + ".log";
+        for (char& c : name)
+            if (c == '/') c = '_';
+        path_ = (std::filesystem::temp_directory_path() / name).string();
+        std::filesystem::remove(path_);
+        std::string why;
+        ASSERT_TRUE(log_.toFile(path_, why)) << why;
         ASSERT_EQ(line.Initialize(), 1);
         options.once = true;
         options.okWait = 500ms;
         options.connectWait = 2s;
         options.dtrLow = 20ms;
     }
-    void TearDown() override { std::fclose(log_); }
+    void TearDown() override {
+        log_.toStandardError();
+        std::filesystem::remove(path_);
+    }
 
     int serve() { return serveCalls(line, options, log_); }
 
     std::string log() {
-        std::string text;
-        std::rewind(log_);
-        for (int c; (c = std::fgetc(log_)) != EOF;) text += static_cast<char>(c);
-        return text;
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     TModemLine line;
     NodeOptions options;
-    FILE* log_ = nullptr;
+    common::Log log_;
+    std::string path_;
 };
 
 TEST_F(ScriptedNode, CarrierPresentUntilTheCallerLeavesThenDtrDropsTheCall) {

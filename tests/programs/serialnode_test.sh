@@ -28,6 +28,10 @@
 #   gone       TERM while the port's other side goes, mid-call on a modem
 #              line: the hang-up's writes find no port, and the node still
 #              ends within seconds
+#   service    as a service manager runs it: standard output and error
+#              closed, --log FILE, HUP reopening the log under its name (the
+#              old one renamed keeps its lines), TERM mid-call hanging the
+#              modem up, and the log's last line saying so
 #   idle       --idle 1 on a direct line: a caller who leaves without Q is
 #              hung up after a notice, and the next caller gets a session
 #              of their own
@@ -187,7 +191,7 @@ case $case_name in
       wait_gone "$node_pid" || fail "TERM did not end the node"
       [ "$status" = 0 ] || fail "status $status after TERM"
       wait_for modem.log "command ATH0" 3 || fail "TERM did not hang up"
-      wait_for node.log "ended, DTR low" || fail "the end not logged"
+      wait_for node.log "DTR low" || fail "the end not logged"
     fi
     ;;
   auto)
@@ -263,7 +267,7 @@ case $case_name in
     wait_gone "$node_pid" || fail "TERM did not end the node"
     if [ ${#wine_run[@]} = 0 ]; then
       [ "$status" = 0 ] || fail "status $status after TERM"
-      wait_for node.log "ended, DTR low" || fail "the end not logged"
+      wait_for node.log "DTR low" || fail "the end not logged"
     fi
     ;;
   keys | charset)
@@ -382,6 +386,27 @@ case $case_name in
     wait_gone "$node_pid" || fail "--once did not end the node"
     [ "$status" = 0 ] || fail "status $status"
     ;;
+  service)
+    start_pair
+    start_modem
+    "$node" "$(readlink -f port)" --log "$work/node.log" >&- 2>&- &
+    node_pid=$!
+    started+=("$node_pid")
+    wait_for node.log "init OK" || fail "nothing in --log's file"
+    mv node.log node.log.1
+    kill -HUP "$node_pid"
+    modem ring
+    wait_for node.log "RING" || fail "HUP did not reopen the log under its name"
+    grep -q "RING" node.log.1 && fail "a line went to the renamed log after HUP"
+    grep -q "init OK" node.log.1 || fail "the renamed log lost its lines"
+    wait_for caller.out "Welcome to Tarn BBS" || fail "no greeting after HUP"
+    kill -TERM "$node_pid"
+    wait_gone "$node_pid" || fail "TERM did not end the node"
+    [ "$status" = 0 ] || fail "status $status after TERM"
+    grep -aq "command ATH0" modem.log || fail "TERM did not hang the modem up"
+    wait_for node.log "call ended after" || fail "the call's end not logged"
+    [[ $(tail -n 1 node.log) == *"ended by SIGTERM, DTR low" ]] || fail "the log does not end with the stop: $(tail -n 1 node.log)"
+    ;;
   gone)
     start_pair
     start_modem
@@ -442,8 +467,15 @@ case $case_name in
       run_node /dev/no-such-port $bad >node.log 2>node.err
       status=$?
       [ "$status" = 2 ] || fail "$bad: status $status, not the usage error 2"
-      grep -q "cannot use \"${bad%% *}\"" node.err || fail "$bad: no clear message"
+      grep -q -- "${bad%% *} takes a number from" node.err || fail "$bad: no clear message"
     done
+    run_node /dev/no-such-port --charset 8bit >node.log 2>node.err
+    [ $? = 2 ] && grep -q -- '--charset takes cp437 or utf-8, not "8bit"' node.err || fail "--charset 8bit taken"
+    run_node --version >version.out 2>&1 || fail "--version: status $?"
+    grep -qE "^serialnode \(comm\) [0-9]" version.out || fail "--version: $(cat version.out)"
+    run_node /dev/no-such-port --log /no-such-folder/node.log >node.log 2>node.err
+    [ $? = 1 ] && grep -q "cannot open the log /no-such-folder/node.log: " node.err ||
+      fail "a log that cannot be opened: $(cat node.err)"
     # Each refusal with its reason: the system's for a missing device, and
     # no regular file, folder or null device taken for a port.
     run_node /dev/no-such-port >node.log 2>node.err
