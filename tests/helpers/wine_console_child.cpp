@@ -13,8 +13,9 @@
 //   readbytes:N  waits until N key presses are in the console's buffer, then
 //                ReadBytes(dest, 10): the count and the bytes.
 //   hold         as wait, so the test can look at the screen first.
-//   quiet        nothing for 2 s, no console call at all, so the test can
-//                look at the terminal's mode with the transport only made.
+//   quiet        no console call at all until the test makes the file "go"
+//                in the current folder (10 s at most), so that it can look
+//                at the terminal's mode with the transport only made.
 //   vtwait       as wait, with the console's virtual terminal input on
 //                beforehand. Says "step N in the wait" once another thread
 //                sees the key reader's mode, and adds whether virtual
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
         } else if (name == "vtwait") {
             answer = keyWithVirtualTerminalInput(stdio);
         } else if (name == "quiet") {
-            Sleep(2000);
+            for (int i = 0; i < 1000 && GetFileAttributesA("go") == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
             answer = "quiet";
         } else if (name == "wait" || name == "hold") {
             answer = std::to_string(stdio.ReadByte());

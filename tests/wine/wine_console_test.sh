@@ -106,8 +106,9 @@ for c in "${cases[@]}"; do
     # transport looks as it is made, so the terminal stops echoing with no
     # key test yet. Until then a key typed would show on the screen.
     tty=$(tmux_ display -p '#{pane_tty}')
-    wait_until 15 terminal_quiet "$tty" ||
+    wait_until 90 terminal_quiet "$tty" ||
       fail "step $n: the terminal still echoes keys [$(stty -F "$tty" -a | grep -ow -- '-\?echo\|-\?icanon' | tr '\n' ' ')]"
+    touch "$work/go"
   fi
   if [ "$step" = vtwait ]; then
     wait_result "^step $n in the wait" || fail "step $n ($step): the key reader's wait was never seen"
