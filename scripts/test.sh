@@ -19,7 +19,8 @@ for s in "${suites[@]}"; do
   [ "$s" = windows ] && { need_windows || exit 1; }
 done
 
-jobs=$(nproc)
+# COMM_JOBS bounds the parallel jobs on a shared machine (default: one per core).
+jobs=${COMM_JOBS:-$(nproc)}
 failed=()
 for s in "${suites[@]}"; do
   echo "=== $s ==="
