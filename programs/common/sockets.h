@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace net {
 
@@ -75,6 +76,19 @@ void closeGently(Socket s, int ms);
 // the null device, so that nothing written there reaches the caller.
 // kNoSocket when standard input is no connection (always on Windows).
 Socket takeStandardInputSocket();
+// Waits up to `ms` until one of `sockets` is readable, or `wake` (a
+// descriptor, -1 for none) is; `ready` tells which sockets are.
+void waitForAny(const std::vector<Socket>& sockets, int wake, int ms, std::vector<char>& ready);
+// The listening sockets a service manager handed over by the sd_listen_fds
+// convention (LISTEN_PID is us, LISTEN_FDS of them from 3 on), each with
+// its name from LISTEN_FDNAMES (empty when none); the variables are then
+// taken out of the environment, so that no node sees them. Non-blocking,
+// and kept out of started programs. None on Windows.
+struct HandedListener {
+    Socket socket;
+    std::string name;
+};
+std::vector<HandedListener> listenersFromServiceManager();
 // send and recv as the programs use them: what was moved, or -1.
 int sendSome(Socket s, const char* bytes, size_t count);
 int receiveSome(Socket s, char* bytes, size_t count);

@@ -53,4 +53,9 @@ bool sameFile(int first, int second);
 // The system's text for the last error of the calling thread.
 std::string lastErrorText();
 
+// Gives up root for the user `name` (its groups, then its group and user
+// ids), as a service does once its ports are bound. False with the reason;
+// always false on Windows, which has no such thing.
+bool becomeUser(const std::string& name, std::string& reason);
+
 }  // namespace common

@@ -62,6 +62,9 @@ void CallWatch::run() {
                 return;
             }
             if (limitMs > 0) waitMs = std::min(waitMs, limitMs - silentMs + 1);
+            // A first byte may come at any moment, and the idle time then
+            // runs from it.
+            if (!sentAny && limits_.idleSeconds > 0) waitMs = std::min<uint64_t>(waitMs, limits_.idleSeconds * 1000);
         }
         common::waitForSignal(static_cast<int>(waitMs));
     }

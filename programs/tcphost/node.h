@@ -16,5 +16,11 @@ constexpr Node kNoNodeStarted = 0;
 Node startNode(const std::string& program, int line, uint16_t socket, const std::vector<std::string>& lineArguments,
                char* const* door, unsigned long& id);
 
+// Asks the node to end its call (SIGTERM: it tells its caller and hangs
+// up); on Windows, where a node cannot be asked, it is ended.
+void stopNode(Node node);
+// Ends the node and what it started without asking.
+void killNode(Node node);
+
 // How the node ended, once it has (and then it is gone); empty while it runs.
 std::string nodeEnding(Node node);

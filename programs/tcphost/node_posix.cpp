@@ -1,5 +1,6 @@
 #include "programs/tcphost/node.h"
 
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
@@ -36,4 +37,12 @@ std::string nodeEnding(Node node) {
     if (waitpid(static_cast<pid_t>(node), &status, WNOHANG) != node) return {};
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
     return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+void stopNode(Node node) { kill(static_cast<pid_t>(node), SIGTERM); }
+
+// The node leads a process group of its own, its door in it or below it.
+void killNode(Node node) {
+    kill(-static_cast<pid_t>(node), SIGKILL);
+    kill(static_cast<pid_t>(node), SIGKILL);
 }

@@ -33,3 +33,8 @@ std::string nodeEnding(Node node) {
     CloseHandle(process);
     return "exit status " + std::to_string(code);
 }
+
+// A Windows node has no signal to be asked by; its door's job ends with it.
+void stopNode(Node node) { TerminateProcess(reinterpret_cast<HANDLE>(node), 1); }
+
+void killNode(Node node) { TerminateProcess(reinterpret_cast<HANDLE>(node), 1); }

@@ -121,6 +121,19 @@ bool hears(raw::Socket s, const std::string& text, std::string* got = nullptr) {
     return all.find(text) != std::string::npos;
 }
 
+// Calls served, and callers turned away: one by one while they come a few
+// a second, and past that as one line a second with their count.
+size_t served(const std::string& log) { return occurrences(log, ": call from "); }
+size_t turnedAway(const std::string& log) {
+    size_t n = occurrences(log, " turned away: ") + occurrences(log, " gone before being served");
+    const std::string summary = " more turned away in a second: ";
+    for (size_t at = log.find(summary); at != std::string::npos; at = log.find(summary, at + 1)) {
+        size_t start = log.rfind(' ', at - 1) + 1;
+        n += static_cast<size_t>(std::atol(log.c_str() + start));
+    }
+    return n;
+}
+
 const char kWelcome[] = "Welcome to Tarn BBS, line ";
 const char kBusy[] = "All lines are busy; please call again later.";
 
@@ -186,10 +199,7 @@ TEST(TcphostLoad, AConnectAndCloseLoop) {
     // nodes start (under sanitizers, for one); then the host holds what it
     // held before, once the turned-away calls' sockets are let go.
     const auto until = Clock::now() + std::chrono::seconds(60);
-    const auto dealtWith = [&host] {
-        const std::string l = host.log();
-        return occurrences(l, ": call from ") + occurrences(l, " turned away: ");
-    };
+    const auto dealtWith = [&host] { return served(host.log()) + turnedAway(host.log()); };
     while (dealtWith() < 2000 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(dealtWith(), 2000u);
     while (host.descriptors() > before && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
@@ -282,7 +292,7 @@ TEST(TcphostLoad, TheLog) {
     const raw::Socket s = callers.add(raw::connectTo(port));
     ASSERT_TRUE(hears(s, kWelcome));
     const uint16_t callerPort = raw::localPort(static_cast<uint32_t>(s));
-    const std::string call = "line 1: call from 127.0.0.1 port " + std::to_string(callerPort) + " (node ";
+    const std::string call = "line 1: call from 127.0.0.1 port " + std::to_string(callerPort) + ", telnet (node ";
     ASSERT_TRUE(host.logs(call)) << host.log();
     const std::string l = host.log();
     const pid_t node = std::atoi(l.c_str() + l.find(call) + call.size());
@@ -316,7 +326,10 @@ TEST(TcphostLoad, CommandLine) {
         {{"--bind", "999.1.1.1"}, 2, "usage: tcphost"},
         {{"--frobnicate"}, 2, "bad option: --frobnicate"},
         {{"70000"}, 2, "usage: tcphost"},
-        {{"1", "2"}, 2, "bad option: 2"},
+        {{"--lines", "1025"}, 2, "--lines takes a number from 1 to 1024, not \"1025\""},
+        {{"--per-address", "2/33"}, 2, "usage: tcphost"},
+        {{"--idle", "-1"}, 2, "--idle takes a number from 0 to 86400"},
+        {{"--keep-calls"}, 2, "--keep-calls needs --run-dir"},
     };
     for (const Case& c : cases) {
         Host host(c.args);

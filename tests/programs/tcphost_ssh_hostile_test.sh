@@ -57,7 +57,7 @@ greeted() {  # OUT: one call, greeted and ended with Q
 }
 
 # --- 100 silent connections, closed at the login time; a caller beside them.
-start_host host1.log --login 2 --lines 128
+start_host host1.log --login 2 --lines 128 --rate-per-address 1000
 python3 - "$port" >silent.out <<'EOF' &
 import socket, sys, time, selectors
 port = int(sys.argv[1])

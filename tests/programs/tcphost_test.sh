@@ -26,7 +26,9 @@ fail_files=("host*.log" "caller*.out")
 host_pid=
 host_process=
 start_host() {  # LOG [PORT]
-  "${runner[@]}" "$host" "${2:-0}" >"$1" 2>&1 &
+  # 200 calls from one address within seconds: more node starts than one
+  # machine, or all callers together, are let make by default.
+  "${runner[@]}" "$host" "${2:-0}" --rate 1000 --rate-per-address 1000 >"$1" 2>&1 &
   host_pid=$!
   started+=("$host_pid")
   wait_for "$1" "listening on port" || fail "the host did not listen"

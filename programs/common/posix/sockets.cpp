@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "programs/common/number.h"
 #include "socket_system.h"
 
 // The kernel's own record, which has the byte counts glibc's lacks.
@@ -58,6 +60,42 @@ Socket listenOn(const std::string& address, uint16_t port, std::string& reason) 
     }
     setNonBlocking(static_cast<Socket>(s));
     return static_cast<Socket>(s);
+}
+
+void waitForAny(const std::vector<Socket>& sockets, int wake, int ms, std::vector<char>& ready) {
+    std::vector<pollfd> p;
+    p.reserve(sockets.size() + 1);
+    for (Socket s : sockets) p.push_back({static_cast<int>(s), POLLIN, 0});
+    if (wake >= 0) p.push_back({wake, POLLIN, 0});
+    ready.assign(sockets.size(), 0);
+    if (poll(p.data(), p.size(), ms) <= 0) return;
+    for (size_t i = 0; i < sockets.size(); ++i) ready[i] = (p[i].revents & POLLIN) != 0;
+}
+
+std::vector<HandedListener> listenersFromServiceManager() {
+    std::vector<HandedListener> handed;
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    uint64_t forPid = 0, count = 0;
+    if (pid == nullptr || fds == nullptr || !common::parseNumber(pid, 1, UINT32_MAX, forPid) ||
+        static_cast<pid_t>(forPid) != getpid() || !common::parseNumber(fds, 1, 1024, count))
+        return handed;
+    const char* names = std::getenv("LISTEN_FDNAMES");
+    std::string rest = names != nullptr ? names : "";
+    for (int fd = 3; fd < 3 + static_cast<int>(count); ++fd) {
+        const size_t colon = rest.find(':');
+        std::string name = rest.substr(0, colon);
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags < 0) continue;
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        setNonBlocking(static_cast<Socket>(fd));
+        handed.push_back({static_cast<Socket>(fd), name});
+    }
+    unsetenv("LISTEN_PID");
+    unsetenv("LISTEN_FDS");
+    unsetenv("LISTEN_FDNAMES");
+    return handed;
 }
 
 void keepAlive(Socket s) {

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace common {
@@ -128,6 +130,25 @@ bool sameFile(int first, int second) {
     struct stat a {}, b {};
     if (fstat(first, &a) != 0 || fstat(second, &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool becomeUser(const std::string& name, std::string& reason) {
+    errno = 0;
+    const passwd* user = getpwnam(name.c_str());
+    if (user == nullptr) {
+        reason = "no user " + name + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+        return false;
+    }
+    if (initgroups(user->pw_name, user->pw_gid) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0) {
+        reason = "cannot become " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    // Not to be undone: a process that could take root back has not given it up.
+    if (user->pw_uid != 0 && setuid(0) == 0) {
+        reason = "root could be taken back after becoming " + name;
+        return false;
+    }
+    return true;
 }
 
 std::string lastErrorText() { return std::strerror(errno); }

@@ -60,6 +60,23 @@ Socket listenOn(const std::string& address, uint16_t port, std::string& reason) 
     return s;
 }
 
+void waitForAny(const std::vector<Socket>& sockets, int, int ms, std::vector<char>& ready) {
+    fd_set set;
+    FD_ZERO(&set);
+    for (Socket s : sockets) FD_SET(s, &set);
+    ready.assign(sockets.size(), 0);
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    if (sockets.empty()) {
+        Sleep(static_cast<DWORD>(ms));
+        return;
+    }
+    if (select(0, &set, nullptr, nullptr, &limit) <= 0) return;
+    for (size_t i = 0; i < sockets.size(); ++i) ready[i] = FD_ISSET(sockets[i], &set) ? 1 : 0;
+}
+
+// Windows' service manager hands no sockets over.
+std::vector<HandedListener> listenersFromServiceManager() { return {}; }
+
 // Windows takes the idle time and the interval (SIO_KEEPALIVE_VALS); the
 // number of probes is the system's own (10).
 void keepAlive(Socket s) {

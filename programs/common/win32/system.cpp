@@ -104,6 +104,11 @@ bool sameFile(int first, int second) {
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
+bool becomeUser(const std::string&, std::string& reason) {
+    reason = "--user is for POSIX systems; on Windows the service's account is set where it is installed";
+    return false;
+}
+
 std::string lastErrorText() {
     const DWORD error = GetLastError();
     char text[256] = {};
