@@ -14,12 +14,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "tests/support/pty.h"
 #endif
 
 #include "transport/platform/scripted/script.h"
@@ -267,15 +268,15 @@ public:
         } else if (pid_ > 0) {
             waitpid(pid_, nullptr, 0);
         }
-        for (int fd : {master_, slave_, commands_, replies_, output_, shellReplies_})
+        for (int fd : {commands_, replies_, output_, shellReplies_})
             if (fd >= 0) close(fd);
     }
 
     void start(const Options& options) {
         // A child that died must fail the test, not end it with SIGPIPE.
         signal(SIGPIPE, SIG_IGN);
-        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
-        ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+        ASSERT_TRUE(pty_.opened()) << std::strerror(errno);
+        ASSERT_EQ(tcgetattr(pty_.sub, &before_), 0);
         int cmd[2], rep[2], out[2] = {-1, -1}, in[2] = {-1, -1}, shellCmd[2] = {-1, -1}, shellRep[2] = {-1, -1};
         ASSERT_EQ(pipe(cmd), 0);
         ASSERT_EQ(pipe(rep), 0);
@@ -294,8 +295,8 @@ public:
             const int r = fcntl(rep[1], F_DUPFD, 10), c = fcntl(cmd[0], F_DUPFD, 10);
             const int stdinFd = options.stdinText ? in[0] : open("/dev/null", O_RDONLY);
             dup2(stdinFd, 0);
-            dup2(options.stdoutToPipe ? out[1] : slave_, 1);
-            dup2(slave_, 2);
+            dup2(options.stdoutToPipe ? out[1] : pty_.sub, 1);
+            dup2(pty_.sub, 2);
             dup2(r, 3);
             dup2(c, 4);
             closefrom(5);
@@ -312,7 +313,7 @@ public:
             else unsetenv("LC_ALL");
             setenv("LANG", options.lang, 1);
             setsid();
-            if (options.controllingTerminal) ioctl(slave_, TIOCSCTTY, 0);
+            if (options.controllingTerminal) ioctl(pty_.sub, TIOCSCTTY, 0);
             if (!options.asJob) execChild();
             const pid_t program = fork();
             if (program == 0) {
@@ -327,7 +328,7 @@ public:
                 sigemptyset(&ttou);
                 sigaddset(&ttou, SIGTTOU);
                 sigprocmask(SIG_BLOCK, &ttou, nullptr);
-                tcsetpgrp(slave_, getpid());
+                tcsetpgrp(pty_.sub, getpid());
                 sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
                 execChild();
             }
@@ -357,7 +358,7 @@ public:
         } else {
             pid_ = forked;
         }
-        fcntl(master_, F_SETFL, O_NONBLOCK);
+        fcntl(pty_.main, F_SETFL, O_NONBLOCK);
         ASSERT_EQ(reply(), "ready");
     }
 
@@ -392,12 +393,12 @@ public:
     }
 
     void type(const std::string& keys) {
-        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        ASSERT_EQ(write(pty_.main, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
     termios mode() const {
         termios t{};
-        tcgetattr(slave_, &t);
+        tcgetattr(pty_.sub, &t);
         return t;
     }
     const termios& modeBefore() const { return before_; }
@@ -413,7 +414,7 @@ public:
     }
 
     // What the terminal shows: echo would land here.
-    std::string screen() { return drain(master_); }
+    std::string screen() { return drain(pty_.main); }
 
     // A command whose output may be more than the terminal holds: the
     // terminal is read while the child writes, until its answer comes.
@@ -421,9 +422,9 @@ public:
         send(command);
         std::string line;
         for (;;) {
-            pollfd p[2] = {{master_, POLLIN, 0}, {replies_, POLLIN, 0}};
+            pollfd p[2] = {{pty_.main, POLLIN, 0}, {replies_, POLLIN, 0}};
             if (poll(p, 2, kPatienceMs) <= 0) return "(no reply)";
-            if (p[0].revents & POLLIN) shown += drain(master_);
+            if (p[0].revents & POLLIN) shown += drain(pty_.main);
             if (p[1].revents & POLLIN) {
                 char c;
                 if (read(replies_, &c, 1) != 1) return "(no reply)";
@@ -431,7 +432,7 @@ public:
                 line.push_back(c);
             }
         }
-        shown += drain(master_);
+        shown += drain(pty_.main);
         return line;
     }
     std::string output() { return drain(output_); }
@@ -455,7 +456,7 @@ public:
     pid_t pid() const { return pid_; }
 
     // Another program sets the terminal's mode, as `stty` would.
-    void setMode(const termios& t) { ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0); }
+    void setMode(const termios& t) { ASSERT_EQ(tcsetattr(pty_.sub, TCSANOW, &t), 0); }
 
     // Asks the key test until it answers 1, as an engine that polls does;
     // false if it never does.
@@ -474,7 +475,7 @@ public:
     bool typedArrived(int count) {
         for (int i = 0; i < kPatienceMs; ++i) {
             int waiting = 0;
-            if (ioctl(slave_, FIONREAD, &waiting) == 0 && waiting >= count) return true;
+            if (ioctl(pty_.sub, FIONREAD, &waiting) == 0 && waiting >= count) return true;
             usleep(1000);
         }
         return false;
@@ -482,15 +483,12 @@ public:
 
     // What a shell reading the terminal after the child would get.
     std::string typedAheadLeft() {
-        fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
-        return drain(slave_);
+        fcntl(pty_.sub, F_SETFL, fcntl(pty_.sub, F_GETFL) | O_NONBLOCK);
+        return drain(pty_.sub);
     }
 
     // The terminal hangs up: its other side, the master, closes.
-    void hangUp() {
-        close(master_);
-        master_ = -1;
-    }
+    void hangUp() { pty_.closeMain(); }
 
     // The child's standard output pipe closes, as when `head` has read enough.
     void closeOutput() {
@@ -511,7 +509,7 @@ private:
         // Keeps nothing of the child's but the terminal, so that the test
         // sees the child's pipes close when it ends.
         const int high[] = {fcntl(commandsIn, F_DUPFD, 100), fcntl(repliesOut, F_DUPFD, 100),
-                            fcntl(slave_, F_DUPFD, 100)};
+                            fcntl(pty_.sub, F_DUPFD, 100)};
         for (int i = 0; i < 3; ++i) dup2(high[i], 3 + i);
         closefrom(6);
         const int terminal = 5;
@@ -564,7 +562,8 @@ private:
     }
 
     pid_t pid_ = -1, shell_ = -1;
-    int master_ = -1, slave_ = -1, commands_ = -1, replies_ = -1, output_ = -1;
+    support::Pty pty_;  // the child's terminal: we are the main side, it the other
+    int commands_ = -1, replies_ = -1, output_ = -1;
     int shellCommands_ = -1, shellReplies_ = -1;
     termios before_{};
 };
