@@ -7,13 +7,16 @@
 # the host; 32 OpenSSH callers at once are all greeted; a caller that sends
 # 200 MB to a door that reads nothing leaves its node's memory bounded
 # (under 100 MB, ThreadSanitizer's shadow included); a caller that vanishes
-# ends its node and door within the door's grace.
+# ends its node and door within the door's grace; a client that tries
+# public keys only is hung up after six, and a shell without a terminal is
+# refused.
 #
-#   tcphost_ssh_hostile_test.sh WORKDIR TCPHOST
+#   tcphost_ssh_hostile_test.sh WORKDIR TCPHOST SSH_CLIENT
 set -uo pipefail
 source "$(dirname "$0")/../lib/common.sh"
 work=$1
 host=$2
+client=$3
 
 need_tools ssh python3 ps
 fresh_work "$work"
@@ -123,6 +126,16 @@ read -r held <stall.out
 python3 -c "import sys; sys.exit(0 if float('$held') <= 4 else 1)" || fail "the stalled client was held $held s"
 wait_until 50 nodes_are 0 || fail "the stalled client's node stayed"
 echo "tcphost --ssh: a client stalled in the key exchange held one node and no descriptor of the host, released after $held s"
+
+# --- Public keys only, ten times: six refusals, then the hang-up; a shell
+# without a terminal refused.
+"$client" "$port" keys 10 >keys.out 2>&1 || fail "the key prober did not get in: $(cat keys.out)"
+[ "$(tr '\n' ' ' <keys.out)" = "denied denied denied denied denied ended " ] ||
+  fail "public key attempts went: $(tr '\n' ' ' <keys.out)"
+wait_for host1.log "ssh refused too many authentication attempts" || fail "the attempts were not logged"
+[ "$("$client" "$port" shell)" = refused ] || fail "a shell without a terminal was served"
+wait_for host1.log "ssh refused shell without a terminal" || fail "the shell without a terminal was not logged"
+echo "tcphost --ssh: public keys alone hung up after 6 attempts (5 refusals), a shell without a terminal refused"
 
 # --- 32 OpenSSH callers at once.
 pids=()

@@ -6,8 +6,8 @@
 # ssh's, the caller's terminal and name in a door (TERM, size, a resize,
 # dialog centred), a 10 MB ZMODEM download through an SSH door, and every request that
 # is not a terminal session refused with nothing forwarded: -L and -R
-# forwarding, a command, sftp, agent and X11 forwarding, while the call
-# asked for beside them still works.
+# forwarding, a command, sftp, a second session on the connection, agent and
+# X11 forwarding, while the call asked for beside them still works.
 #
 #   tcphost_ssh_test.sh WORKDIR TCPHOST
 set -uo pipefail
@@ -168,6 +168,22 @@ wait_for host2.log "ssh refused exec" || fail "exec was not logged"
 timeout 20 sftp -F "$work/ssh_config" -b /dev/null board >sftp.out 2>&1 && fail "sftp was served"
 wait_for host2.log "ssh refused subsystem sftp" || fail "sftp was not logged"
 
+# A second session on the same connection (OpenSSH's connection sharing):
+# refused, the first call goes on.
+"${ssh_[@]}" -tt -o ControlMaster=yes -o ControlPath="$work/shared.sock" board <keys.fifo >first.out 2>&1 &
+first=$!
+started+=("$first")
+exec {keys}>keys.fifo
+wait_for first.out "Welcome to Tarn BBS" || fail "the sharing call was not greeted"
+# (The client then calls anew on a connection of its own, which is served.)
+timeout 20 "${ssh_[@]}" -tt -o ControlPath="$work/shared.sock" board </dev/null >second.out 2>&1
+grep -q "Session open refused by peer" second.out || fail "second session: $(cat second.out)"
+wait_for host2.log "ssh refused a second session channel" || fail "the second channel was not logged"
+printf 'aQ' >&$keys
+exec {keys}>&-
+wait_gone "$first" 100 || fail "the sharing call did not end with Q"
+grep -q "^97" first.out || fail "the first call did not go on after the second was refused"
+
 # Agent and X11 forwarding asked beside a call: refused, the call works.
 eval "$(ssh-agent -s)" >/dev/null
 echo Q | DISPLAY=127.0.0.1:99 timeout 20 "${ssh_[@]}" -tt -o IdentityAgent="$SSH_AUTH_SOCK" -A -X board >forward.out 2>&1 ||
@@ -177,7 +193,7 @@ wait_for host2.log "ssh refused agent forwarding" || fail "agent forwarding was 
 wait_for host2.log "ssh refused x11 forwarding" || fail "X11 forwarding was not refused"
 sleep 0.3
 [ -s target.bytes ] && fail "bytes reached the forward's target"
-echo "tcphost --ssh: -L, -R, a command, sftp, -A and -X refused, no byte forwarded, the call beside them works"
+echo "tcphost --ssh: -L, -R, a command, sftp, a second session, -A and -X refused, no byte forwarded, the call beside them works"
 stop_host
 
 # --- A door's exit status is ssh's; a 10 MB ZMODEM download through the door.
