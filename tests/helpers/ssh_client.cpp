@@ -27,6 +27,11 @@ int main(int argc, char** argv) {
     ssh_options_set(s, SSH_OPTIONS_USER, "prober");
     ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &quiet);
     ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
+    // libssh 0.10's client, told to disconnect while it waits for an
+    // answer, closes its socket and then waits on it for ever; a bound
+    // ends that wait.
+    const long seconds = 3;
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
     // The host key is not checked: the board's is not what is tried here.
     if (ssh_connect(s) != SSH_OK) {
         std::fprintf(stderr, "ssh_client: %s\n", ssh_get_error(s));
