@@ -210,6 +210,31 @@ TEST_F(ScriptedNode, AModemThatKeepsTheCallOnLowDtrIsEscapedBeforeAth0) {
     EXPECT_NE(log().find("ATH0 OK"), std::string::npos) << log();
 }
 
+// A modem caller who types nothing: the notice, then the hang-up of a
+// modem that still holds the call (no carrier detect here to say so).
+TEST_F(ScriptedNode, ASilentModemCallerIsHungUpAfterTheNotice) {
+    line.ModemLines = false;
+    options.idle = 1s;
+    ScriptedModem modem(false);
+    modem.later = "a";  // 300 ms after the greeting: the second counts from it
+    Clock::time_point greeted{}, noticed{};
+    modem.onOutput = [&](ScriptedModem& m) {
+        if (greeted == Clock::time_point{}) greeted = Clock::now();
+        if (noticed == Clock::time_point{} && m.callerSaw.find("Nothing typed") != std::string::npos)
+            noticed = Clock::now();
+    };
+    EXPECT_EQ(serve(), 0);
+    EXPECT_NE(modem.callerSaw.find("\n97\n\r\nNothing typed for 1 s: hanging up.\r\n"), std::string::npos)
+        << modem.callerSaw;
+    EXPECT_NE(log().find("s: idle"), std::string::npos) << log();
+    const size_t escape = modem.position("escape");
+    ASSERT_NE(escape, std::string::npos);
+    EXPECT_NE(modem.position("ATH0", escape), std::string::npos);
+    ASSERT_NE(noticed, Clock::time_point{});
+    EXPECT_GE(noticed - greeted, 1250ms);
+    EXPECT_LT(noticed - greeted, 1300ms + TModemLine::kCheck);
+}
+
 TEST_F(ScriptedNode, CarrierLostWhileTheEngineWaitsIsSeenWhenTheAlarmsAbortEndsTheWait) {
     line.ModemLines = true;
     ScriptedModem modem(true);

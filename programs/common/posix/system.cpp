@@ -1,5 +1,6 @@
 #include "programs/common/system.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,8 +15,12 @@ namespace common {
 
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
-volatile std::sig_atomic_t reopenAsked = 0;
+// Lock-free atomics, not volatile sig_atomic_t: the handler's writes are
+// read by another thread too (a program's signal watcher), and a lock-free
+// atomic is as safe in a handler.
+std::atomic<int> stopSignal{0};
+std::atomic<int> reopenAsked{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // Written by the handler, read by whoever waits: the self-pipe way to wake
 // a poll for a signal.
 int wakeRead = -1, wakeWrite = -1;
