@@ -19,13 +19,8 @@ need_tools socat systemd-socket-activate inetd ss
 fresh_work "$work"
 trap 'kill_started' EXIT
 
-fail() {
-  echo "FAIL: $*"
-  for f in *.err *.log caller*.out; do
-    [ -f "$f" ] && { echo "--- $f"; tr -d '\r' <"$f" | tail -20; }
-  done
-  exit 1
-}
+fail_files=("*.err" "*.log" "caller*.out")
+show_file() { tr -d '\r' <"$1" | tail -20; }
 
 # A port below the ephemeral range (a test's own client sockets may hold
 # one inside it), free now.
@@ -38,8 +33,9 @@ free_port() {
   return 1
 }
 
-# call N PORT KEYS: a caller that sends KEYS, then waits for the end.
-call() {
+# call_through N PORT KEYS: a caller that sends KEYS, then waits for the
+# end (common.sh's call is one that stays to be typed into).
+call_through() {
   printf '%s' "$3" | timeout 10 socat -t 5 - "TCP:127.0.0.1:$2" >"caller$1.out" 2>&1
 }
 
@@ -67,7 +63,7 @@ systemd-socket-activate --inetd -a -l "127.0.0.1:$port" "$node" --inetd --config
 started+=("$!")
 manager_up "$port" || fail "systemd-socket-activate did not listen"
 for n in 1 2 3; do
-  call "$n" "$port" Q
+  call_through "$n" "$port" Q
   clean_line "$n"
   grep -q "Welcome to Harbour Lights, line 1." "caller$n.out" || fail "caller $n not greeted with the configuration's name"
 done
@@ -86,12 +82,12 @@ inetd -d "$PWD/inetd.conf" >inetd.err 2>&1 &
 started+=("$!")
 manager_up "$port" && manager_up "$port2" || fail "inetd did not listen"
 for n in 4 5 6; do
-  call "$n" "$port" Q
+  call_through "$n" "$port" Q
   clean_line "$n"
 done
 wait_count node.log "ended after" 3 || fail "the node's log is not in --log FILE"
 for n in 7 8 9; do
-  call "$n" "$port2" Q
+  call_through "$n" "$port2" Q
   clean_line "$n"
   grep -q "line 7." "caller$n.out" || fail "caller $n not on --line 7"
 done

@@ -23,13 +23,8 @@ fi
 fresh_work "$work"
 trap 'kill_started -9' EXIT
 
-fail() {
-  echo "FAIL: $*"
-  for f in host*.log; do
-    [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }
-  done
-  exit 1
-}
+fail_files=("host*.log")
+show_file() { tail -20 "$1"; }
 
 # start_host NAME [ENVIRONMENT=VALUE...] -- [TCPHOST ARGUMENTS...]: its log
 # is hostNAME.log; sets port and host_pid.
