@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -234,6 +235,78 @@ TEST(TcphostLoad, CallersWhoStopReadingAndResetEndTheirNodes) {
     const double took = seconds(Clock::now() - t0);
     std::printf("16 nodes of reset callers ended within %.0f ms\n", took * 1000);
     EXPECT_LT(took, 2.0);
+}
+
+// A caller from another loopback address: 127.0.0.N.
+raw::Socket connectFrom(uint8_t n, uint16_t port) {
+    const raw::Socket s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000000u | n);
+    sockaddr_in a = raw::loopback(port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        raw::closeSocket(s);
+        return raw::kNone;
+    }
+    return s;
+}
+
+// 2,000 connections reset at once by one machine (0.08 s of an attacker's
+// time): a reset caller gets no node, the flood's node starts are bounded
+// by its address's rate, a real caller from another address is greeted at
+// once meanwhile, refusals are summarised, and SIGTERM is obeyed at once.
+TEST(TcphostLoad, AFloodOfResetsNeitherStartsNodesNorDelaysACaller) {
+    Host host({"0", "--raw"});
+    const uint16_t port = host.port();
+    ASSERT_NE(port, 0) << host.log();
+    std::atomic<int> made{0};
+    std::thread flood([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const raw::Socket s = raw::connectTo(port);
+            if (s == raw::kNone) continue;
+            resetOnClose(s);
+            raw::closeSocket(s);
+            ++made;
+        }
+    });
+    while (made < 200) std::this_thread::sleep_for(milliseconds(1));
+    const auto t0 = Clock::now();
+    Callers callers;
+    const raw::Socket caller = callers.add(connectFrom(2, port));
+    ASSERT_NE(caller, raw::kNone);
+    std::string got;
+    EXPECT_TRUE(hears(caller, kWelcome, &got)) << got;
+    const double greetedMs = seconds(Clock::now() - t0) * 1000;
+    const int during = made;
+    flood.join();
+    std::printf("a caller greeted %.1f ms after it called, %d connect-and-resets into a flood of 2000\n", greetedMs,
+                during);
+    RecordProperty("greeted_in_flood_us", static_cast<int>(greetedMs * 1000));
+    // The goal is 100 ms (the benchmark's to show); this bound only fails a
+    // host that serves nobody while the flood lasts.
+    EXPECT_LT(greetedMs, 2000.0);
+
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    // Every connection is dealt with: served, turned away or seen gone (a
+    // connect that failed on the caller's side may have reached the host).
+    const size_t calls = static_cast<size_t>(made) + 1;
+    while (served(host.log()) + turnedAway(host.log()) < calls && Clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(20));
+    const std::string log = host.log();
+    EXPECT_GE(served(log) + turnedAway(log), calls) << log.substr(0, 3000);
+    // The flood's burst from its address, and its rate after: far fewer
+    // than the 2,000 the host once started.
+    EXPECT_LT(served(log), 200u);
+    EXPECT_GT(occurrences(log, " more turned away in a second: "), 0u);
+    EXPECT_LT(occurrences(log, "\n"), 200u) << "the refusals were not summarised";
+
+    const auto stopAt = Clock::now();
+    host.process.stop();
+    EXPECT_NE(host.process.wait(std::chrono::seconds(12)), -1);
+    const double stopMs = seconds(Clock::now() - stopAt) * 1000;
+    std::printf("stopped %.0f ms after SIGTERM; %zu nodes started for the flood\n", stopMs, served(log) - 1);
+    EXPECT_TRUE(host.logs("tcphost: stopped (SIGTERM)")) << host.log();
 }
 
 // The limits: lines and calls per address, each told why.

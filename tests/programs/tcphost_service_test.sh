@@ -229,6 +229,31 @@ hang_up 43
 kill -TERM "$host_pid"
 wait_gone "$host_pid" 120 || fail "the idle host did not stop"
 
+# --user nobody: root gives itself up once the port is bound, and the
+# nodes and doors run as nobody. The log file is nobody's (as logrotate's
+# "create" would make it), since each node opens it to write.
+node_program=$(dirname "$host")/tcpnode
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && runuser -u nobody -- test -x "$node_program"; then
+  : >user.log
+  chown nobody user.log
+  start_host user.log --user nobody --door sh -c 'echo door ready; exec cat'
+  call 60
+  wait_for caller60.out "door ready" || fail "--user nobody: the caller's door did not start"
+  node=$(node_of_line user.log 1)
+  door=$(ps -o pid= --ppid "$node" | tr -d ' ' | head -1)
+  [ -n "$door" ] || fail "--user nobody: no door under the node"
+  for pid in "$host_pid" "$node" "$door"; do
+    [ "$(ps -o user= -p "$pid" | tr -d ' ')" = nobody ] || fail "--user nobody: $(ps -o user=,args= -p "$pid") is not nobody's"
+  done
+  hang_up 60
+  wait_for user.log "line 1: door " || fail "--user nobody: the node could not log"
+  kill -TERM "$host_pid"
+  wait_gone "$host_pid" 120 || fail "the --user host did not stop"
+  echo "--user nobody: host, node and door run as nobody"
+else
+  echo "--user nobody: not tried (not root, no user nobody, or the build folder closed to nobody)"
+fi
+
 # systemd-socket-activate hands the listening socket over: no port is
 # bound by the host itself.
 p=$(free_port) || fail "no free port"
