@@ -14,16 +14,14 @@
 #   tcphost_ssh_hostile_test.sh WORKDIR TCPHOST SSH_CLIENT
 set -uo pipefail
 source "$(dirname "$0")/../lib/common.sh"
+source "$(dirname "$0")/../lib/ssh.sh"
 work=$1
 host=$2
 client=$3
 
 need_tools ssh python3 ps
 fresh_work "$work"
-if "$host" 0 --ssh --host-key "$work/no-such-key" 2>&1 | grep -q "built without SSH"; [ "${PIPESTATUS[1]}" = 0 ]; then
-  echo "SKIPPED: tcphost was built without libssh"
-  exit 0
-fi
+skip_without_ssh "$host"
 trap 'kill_started -9' EXIT
 fail_files=("host*.log" "*.out")
 show_file() { tail -20 "$1"; }
@@ -40,21 +38,7 @@ start_host() {  # LOG TCPHOST_ARGUMENTS...
 nodes() { ps -o pid= --ppid "$host_pid" | wc -l; }
 nodes_are() { [ "$(nodes)" = "$1" ]; }
 
-cat >ssh_config <<EOF
-Host board
-  HostName 127.0.0.1
-  HostKeyAlias tarn-board
-  User caller
-  UserKnownHostsFile $work/known_hosts
-  GlobalKnownHostsFile /dev/null
-  StrictHostKeyChecking accept-new
-  IdentityFile /dev/null
-  IdentitiesOnly yes
-  IdentityAgent none
-  BatchMode yes
-  EscapeChar none
-  LogLevel ERROR
-EOF
+write_ssh_config ssh_config
 greeted() {  # OUT: one call, greeted and ended with Q
   printf Q | timeout 30 ssh -F "$work/ssh_config" -p "$port" -tt board >"$1" 2>&1 && grep -q "Welcome to Tarn BBS" "$1"
 }

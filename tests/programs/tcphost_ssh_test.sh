@@ -12,15 +12,13 @@
 #   tcphost_ssh_test.sh WORKDIR TCPHOST
 set -uo pipefail
 source "$(dirname "$0")/../lib/common.sh"
+source "$(dirname "$0")/../lib/ssh.sh"
 work=$1
 host=$2
 
 need_tools ssh sftp ssh-agent tmux socat python3 sz rz dialog ss
 fresh_work "$work"
-if "$host" 0 --ssh --host-key "$work/no-such-key" 2>&1 | grep -q "built without SSH"; [ "${PIPESTATUS[1]}" = 0 ]; then
-  echo "SKIPPED: tcphost was built without libssh"
-  exit 0
-fi
+skip_without_ssh "$host"
 cleanup() {
   tmux_ kill-server 2>/dev/null
   [ -n "${SSH_AGENT_PID:-}" ] && kill "$SSH_AGENT_PID" 2>/dev/null
@@ -50,23 +48,7 @@ stop_host() {
   wait_gone "$host_pid" 50 || fail "the host did not stop"
 }
 
-# The client's settings, all its own: nothing of ~/.ssh is read or written.
-cat >ssh_config <<EOF
-Host board
-  HostName 127.0.0.1
-  Port 0
-  HostKeyAlias tarn-board
-  User caller
-  UserKnownHostsFile $work/known_hosts
-  GlobalKnownHostsFile /dev/null
-  StrictHostKeyChecking accept-new
-  IdentityFile /dev/null
-  IdentitiesOnly yes
-  IdentityAgent none
-  BatchMode yes
-  EscapeChar none
-  LogLevel ERROR
-EOF
+write_ssh_config ssh_config
 ssh_=(ssh -F "$work/ssh_config")
 
 # --- Host keys: bad ones refused at start with the reason.
