@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "programs/common/system.h"
 #include "programs/common/win32/handover.h"
 
 namespace door {
@@ -25,16 +26,6 @@ HANDLE makeJob() {
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     return job;
-}
-
-std::string systemMessage(DWORD error) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                                   sizeof text, nullptr);
-    std::string reason(text, n);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
-        reason.pop_back();
-    return reason.empty() ? "error " + std::to_string(error) : reason;
 }
 
 // The block CreateProcess takes: NAME=VALUE each, ended by an empty one.
@@ -67,7 +58,7 @@ bool start(const StartSetup& s, Process& door, std::string& reason) {
     PROCESS_INFORMATION info{};
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED,
                         block.data(), nullptr, &startup, &info)) {
-        reason = systemMessage(GetLastError());
+        reason = common::lastErrorText();
         if (job != nullptr) CloseHandle(job);
         return false;
     }
