@@ -105,7 +105,10 @@ bool TModemLine::waitRaw(Clock::time_point deadline, bool stoppable) {
     uint8_t none[1];
     for (;;) {
         if (TSerial::BytesReady()) return true;
-        if ((stoppable && Stopping()) || portClosed(PortHandle)) return false;
+        // The owner's Abort ends the wait for good: TSerial's read would
+        // answer at once for as long as it stays set.
+        restoreAbort();
+        if ((stoppable && Stopping()) || ownerAborted_ || portClosed(PortHandle)) return false;
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return false;
         // Slices of at most kCheck, to look at the stop and the port between.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -378,6 +379,28 @@ TEST_P(ResultFilterTimes, KeysAndTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Pieces, ResultFilterTimes, ::testing::ValuesIn(kFilterCases),
                          [](const ::testing::TestParamInfo<FilterCase>& tested) { return std::string(tested.param.name); });
+
+// A door relay ends its reading side by setting Abort: the line's waiting
+// read ends at once and stays ended (TSerial's reads answer at once while
+// Abort is set, so a wait that went on would spin until its next look at
+// the line), the call ends as the owner's, and the owner's value stays.
+TEST_F(ScriptedNode, TheOwnersAbortEndsADoorsWaitingReadAtOnce) {
+    line.BeginCall(false, TModemLine::Input::Bytes);
+    script::Script& s = script::current();
+    const auto reads = [&] { return s.count(Call::SerialRead) + s.count(Call::SerialReadWaiting); };
+    s.serial.abortFlag = &line.Abort;
+    s.serial.abortAfterReads = reads() + 3;
+    uint8_t bytes[16];
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(line.ReadBytes(bytes, sizeof bytes), 0);
+    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LE(reads(), s.serial.abortAfterReads + 2);
+    EXPECT_EQ(line.Ended(), TModemLine::End::Aborted);
+    EXPECT_EQ(line.Carrier(), 0);
+    EXPECT_EQ(std::atomic_ref<uint16_t>(line.Abort).load(), 1);
+    line.EndCall();
+    EXPECT_EQ(std::atomic_ref<uint16_t>(line.Abort).load(), 0);
+}
 
 // A terminal on a direct cable behind the scripted port: its first byte
 // starts the call; once greeted it types its keys, one read each, and

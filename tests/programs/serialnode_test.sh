@@ -48,6 +48,9 @@
 #   door       --direct --door with tio in tmux: the door runs on a
 #              terminal of its own, with a type and a size, takes a typed
 #              line, and ends its call; the next caller gets a new door
+#   pipes      --pipes --door on a direct line (under Wine, where doors
+#              always have pipes, a cmd door): the door learns its call and
+#              its output reaches the caller; the call ends with the door
 #   modemdoor  --door on a modem call: the door learns the call, NO CARRIER
 #              ends it with nothing of it left, and the modem is hung up
 #   usage      --help, numbers out of range (also past 32 bits, under
@@ -69,6 +72,7 @@ case $case_name in
   refused) com=COM11 ;;
   keys) com=COM12 ;;
   charset) com=COM13 ;;
+  pipes) com=COM14 ;;
   *) com=COM8 ;;
 esac
 # Past COM9 a port is named \\.\COMn.
@@ -329,6 +333,23 @@ case $case_name in
       wait_for node.log "door ended, status 0" "$call" || fail "call $call: the door's end not logged"
       wait_for node.log "call ended after" "$call" || fail "call $call: the call did not end with its door"
     done
+    ;;
+  pipes)
+    start_pair
+    if [ ${#wine_run[@]} -gt 0 ]; then
+      start_node --direct --once --pipes --door cmd /c "echo door %DOOR_PROTOCOL% %DOOR_LINE%"
+    else
+      start_node --direct --once --pipes --door sh -c 'echo "door $DOOR_PROTOCOL $DOOR_LINE"'
+    fi
+    exec 3<>far
+    cat <&3 >caller.out &
+    started+=("$!")
+    wait_for node.log "direct line" || fail "the node did not start"
+    printf 'x' >&3
+    wait_for caller.out "door serial 1" || fail "the door's output did not reach the caller"
+    wait_for node.log "door ended, status 0" || fail "the door's end not logged"
+    wait_gone "$node_pid" || fail "the call did not end with its door"
+    [ "$status" = 0 ] || fail "status $status"
     ;;
   modemdoor)
     start_pair
