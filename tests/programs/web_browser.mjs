@@ -7,33 +7,12 @@
 // shows, from xterm.js's buffer, not what the node sent.
 //
 //   node web_browser.mjs ARTEFACTS ENGINE_URL SCREEN_URL DOOR_URL
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
-import fs from 'node:fs';
 import path from 'node:path';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '../../programs/tcphost/web/package.json'));
-const { chromium } = require('playwright-core');
+import { findChromium, launchChromium } from '../support/chromium.mjs';
 
 const [artefacts, engineUrl, screenUrl, doorUrl] = process.argv.slice(2);
 // A bound for each wait, so that a broken case fails rather than hangs.
 const kWaitMs = 10000;
-
-// Chromium from the setting, else from the search path.
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH ?? '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      try {
-        fs.accessSync(p, fs.constants.X_OK);
-        return p;
-      } catch { /* not here */ }
-    }
-  }
-  return undefined;
-}
 
 // The lines the terminal shows, trailing blanks cut.
 const screen = (page) => page.evaluate(() => {
@@ -140,14 +119,7 @@ if (chromiumPath === undefined) {
   console.log('SKIPPED: no chromium on the search path, and CHROMIUM is not set');
   process.exit(0);
 }
-// The flags keep a headless Chromium off the network this machine does
-// not have; Playwright itself adds --no-sandbox, which Chromium needs as
-// root.
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium(chromiumPath);
 let failed = 0;
 try {
   for (const [name, run] of cases) {
