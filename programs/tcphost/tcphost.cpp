@@ -45,6 +45,15 @@ using Clock = std::chrono::steady_clock;
 const char kBusy[] = "All lines are busy; please call again later.\r\n";
 const char kTooMany[] = "Too many calls from your address; please call again later.\r\n";
 const char kNoNode[] = "This line cannot be served just now; please call again later.\r\n";
+// A web caller's browser reads the same words as an HTTP answer.
+const char kHttpRefusal[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+const std::string kBusyWeb = std::string(kHttpRefusal) + kBusy;
+const std::string kTooManyWeb = std::string(kHttpRefusal) + kTooMany;
+const std::string kNoNodeWeb = std::string(kHttpRefusal) + kNoNode;
+const char* refusal(Protocol p, const char* text, const std::string& web) {
+    return p == Protocol::Web ? web.c_str() : text;
+}
 
 // How long a stop waits for the nodes to end their calls: a node tells its
 // caller at once, an engine's call then ends at once, and a door is asked
@@ -341,20 +350,20 @@ void Host::serve(Socket s, uint16_t number, Protocol protocol) {
     }
     if (line == 0) {
         refusalLog_.refused("every line busy", who + " turned away: every line busy");
-        refusals_.add(s, kBusy);
+        refusals_.add(s, refusal(protocol, kBusy, kBusyWeb));
         return;
     }
     if (o_.perAddress > 0 && fromThere >= o_.perAddress) {
         refusalLog_.refused("too many from one address", who + " turned away: " + std::to_string(fromThere) +
                                                               " calls from that address already");
-        refusals_.add(s, kTooMany);
+        refusals_.add(s, refusal(protocol, kTooMany, kTooManyWeb));
         return;
     }
     // Both buckets are asked, so that a flood from one address spends its
     // own quota and not everyone's.
     if (!addressRate(address).take() || !rate_.take()) {
         refusalLog_.refused("over the start rate", who + " turned away: over the rate of node starts");
-        refusals_.add(s, kBusy);
+        refusals_.add(s, refusal(protocol, kBusy, kBusyWeb));
         return;
     }
     keepAlive(s);
@@ -368,7 +377,7 @@ void Host::serve(Socket s, uint16_t number, Protocol protocol) {
     if (c.node == kNoNodeStarted) {
         refusalLog_.refused("no node started", who + " turned away: no node started on line " + std::to_string(line) +
                                                    ": " + lastError());
-        refusals_.add(s, kNoNode);
+        refusals_.add(s, refusal(protocol, kNoNode, kNoNodeWeb));
         return;
     }
     c.address = address;

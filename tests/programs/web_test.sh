@@ -45,6 +45,18 @@ case $kind in
 bounds)
   start_host bounds -- --web-origin http://allowed.example
   timeout 60 node "$here/web_bounds.mjs" "$port" "$host_pid" http://allowed.example || fail "the bounds"
+  # A browser turned away reads it as an HTTP answer: one line, held by
+  # a connection that has sent nothing yet, and a page asked for beside it.
+  start_host busy -- --lines 1
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "no connection to the busy host"
+  wait_for hostbusy.log "line 1: call from" || fail "the first connection got no line"
+  exec 4<>"/dev/tcp/127.0.0.1/$port" || fail "no second connection to the busy host"
+  printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&4
+  answer=$(timeout 5 cat <&4 | tr -d '\r')
+  exec 3<&- 4<&-
+  [ "$(head -1 <<<"$answer")" = "HTTP/1.1 503 Service Unavailable" ] || fail "a refused page got [$answer]"
+  grep -qx "All lines are busy; please call again later." <<<"$answer" || fail "a refused page got [$answer]"
+  echo "ok: a page turned away gets 503 and the words"
   ;;
 browser)
   start_host engine --
