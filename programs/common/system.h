@@ -29,6 +29,9 @@ bool stopAsked();
 const char* stopSignalName();
 // A reopen was asked for since the last time this answered true.
 bool takeReopenAsk();
+// True once catchSignals() has taken HUP as a reopen of the log: a door
+// started afterwards is not hung up by it (POSIX; Windows has no HUP).
+bool reopenCaught();
 // Waits until a caught signal comes or `ms` pass; answers at once when one
 // came since the last wait.
 void waitForSignal(int ms);

@@ -32,6 +32,8 @@
 #              closed, --log FILE, HUP reopening the log under its name (the
 #              old one renamed keeps its lines), TERM mid-call hanging the
 #              modem up, and the log's last line saying so
+#   rotate     HUP (a log's rotation) while a door runs: the log is reopened
+#              and the door goes on, its call too
 #   idle       --idle 1 on a direct line: a caller who leaves without Q is
 #              hung up after a notice, and the next caller gets a session
 #              of their own
@@ -427,6 +429,31 @@ case $case_name in
     grep -aq "command ATH0" modem.log || fail "TERM did not hang the modem up"
     wait_for node.log "call ended after" || fail "the call's end not logged"
     [[ $(tail -n 1 node.log) == *"ended by SIGTERM, DTR low" ]] || fail "the log does not end with the stop: $(tail -n 1 node.log)"
+    ;;
+  rotate)
+    start_pair
+    marker=$((RANDOM + 40000))
+    "$node" "$(readlink -f port)" --direct --log "$work/node.log" --door sh -c "echo door; exec sleep $marker" \
+      >node.out 2>node.err &
+    node_pid=$!
+    started+=("$node_pid")
+    exec 3<>far
+    cat <&3 >caller.out &
+    started+=("$!")
+    wait_for node.log "direct line" || fail "the node did not start"
+    printf 'x' >&3
+    wait_for caller.out "door" || fail "the door did not start"
+    door_left() { pgrep -f "^sleep $marker\$" >/dev/null; }
+    mv node.log node.log.1
+    kill -HUP "$node_pid"
+    wait_until 30 test -f node.log || fail "HUP did not reopen the log"
+    sleep 0.5
+    door_left || fail "the log's rotation hung the door up: $(cat node.log)"
+    grep -q "call ended" node.log node.log.1 && fail "the log's rotation ended the call"
+    kill -TERM "$node_pid"
+    wait_gone "$node_pid" || fail "TERM did not end the node"
+    door_gone() { ! door_left; }
+    wait_until 30 door_gone || fail "the door outlived the node's stop"
     ;;
   gone)
     start_pair

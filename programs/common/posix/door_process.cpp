@@ -3,6 +3,7 @@
 // /proc.
 #include "programs/common/door_process.h"
 #include "programs/common/handover.h"
+#include "programs/common/system.h"
 
 #include <cerrno>
 #include <csignal>
@@ -318,6 +319,9 @@ void endWithHost(const Process& door) {
     for (size_t i = 0; i < 2; ++i) {
         struct sigaction now {};
         if (sigaction(kHandedOn[i], nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        // A HUP that the program takes as its log's reopen (logrotate's)
+        // is no hang-up of the call.
+        if (kHandedOn[i] == SIGHUP && common::reopenCaught()) continue;
         if (now.sa_handler == handOn) continue;
         before[i] = now;
         struct sigaction act {};

@@ -21,6 +21,7 @@ namespace {
 std::atomic<int> stopSignal{0};
 std::atomic<int> reopenAsked{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+bool hangUpIsReopen = false;
 // Written by the handler, read by whoever waits: the self-pipe way to wake
 // a poll for a signal.
 int wakeRead = -1, wakeWrite = -1;
@@ -71,7 +72,10 @@ void catchSignals() {
     // loop sees the request at once.
     act.sa_flags = 0;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &act, nullptr);
+    hangUpIsReopen = true;
 }
+
+bool reopenCaught() { return hangUpIsReopen; }
 
 bool stopAsked() { return stopSignal != 0; }
 

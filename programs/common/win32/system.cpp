@@ -36,6 +36,8 @@ void catchSignals() {
     SetConsoleCtrlHandler(control, TRUE);
 }
 
+bool reopenCaught() { return false; }
+
 bool stopAsked() { return stopEvent != 0; }
 
 const char* stopSignalName() {
