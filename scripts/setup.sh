@@ -59,6 +59,8 @@ need_native() {
     # tcphost and tcpnode started as the service managers start them.
     command -v systemd-socket-activate >/dev/null 2>&1 || missing+=(systemd)
     command -v inetd >/dev/null 2>&1 || missing+=(openbsd-inetd)
+    # A load balancer in front of tcphost --proxy-protocol.
+    command -v haproxy >/dev/null 2>&1 || missing+=(haproxy)
     # The manual pages are rendered with man -l.
     command -v man >/dev/null 2>&1 || missing+=(man-db)
     # tcphost's web line: HTTP and WebSocket through Boost.Beast, the page's

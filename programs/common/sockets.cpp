@@ -86,6 +86,10 @@ int sendSome(Socket s, const char* bytes, size_t count) {
     return static_cast<int>(send(native(s), bytes, static_cast<int>(count), 0));
 }
 
+int peekSome(Socket s, char* bytes, size_t count) {
+    return static_cast<int>(recv(native(s), bytes, static_cast<int>(count), MSG_PEEK));
+}
+
 int receiveSome(Socket s, char* bytes, size_t count) {
     return static_cast<int>(recv(native(s), bytes, static_cast<int>(count), 0));
 }

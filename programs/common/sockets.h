@@ -57,10 +57,10 @@ bool peer(Socket s, uint32_t& address, uint16_t& port);
 // (a connect followed at once by a reset): it then gets no node. A caller
 // that only stopped sending (a half-close) is still there.
 bool peerGone(Socket s);
-// What the system knows of a caller's input: whether it sent any byte at
-// all, and the milliseconds since it last sent one. False where the
-// platform does not tell.
-bool silence(Socket s, bool& sentAny, uint64_t& silentMs);
+// What the system knows of a caller's input: the bytes it has sent in
+// all, and the milliseconds since it last sent one (before its first, the
+// connection's age). False where the platform does not tell.
+bool silence(Socket s, uint64_t& bytesSent, uint64_t& silentMs);
 // Sends `text` without waiting for room (a notice before a hang-up).
 void sendNow(Socket s, const char* text);
 // Ends both directions at once: whichever thread waits on the connection
@@ -92,5 +92,7 @@ std::vector<HandedListener> listenersFromServiceManager();
 // send and recv as the programs use them: what was moved, or -1.
 int sendSome(Socket s, const char* bytes, size_t count);
 int receiveSome(Socket s, char* bytes, size_t count);
+// What has come, left to be received again: what was seen, or -1.
+int peekSome(Socket s, char* bytes, size_t count);
 
 }  // namespace net

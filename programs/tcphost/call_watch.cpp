@@ -47,10 +47,12 @@ void CallWatch::run() {
             return;
         }
         uint64_t waitMs = kLongestWaitMs;
-        bool sentAny = false;
+        uint64_t bytes = 0;
         uint64_t silentMs = 0;
-        if (limited && net::silence(socket_, sentAny, silentMs)) {
-            // Before the first byte, the silence is the connection's age.
+        if (limited && net::silence(socket_, bytes, silentMs)) {
+            const bool sentAny = bytes > limits_.notTheCallers;
+            // Before the first byte, the silence is the connection's age
+            // (a PROXY header comes with the connection).
             const uint64_t limitMs = (!sentAny && limits_.loginSeconds > 0 ? limits_.loginSeconds
                                                                             : limits_.idleSeconds) *
                                      uint64_t{1000};

@@ -17,6 +17,9 @@
 struct CallLimits {
     unsigned loginSeconds = 0;  // 0: no limit
     unsigned idleSeconds = 0;   // 0: no limit
+    // Bytes of the connection read before the call (a balancer's PROXY
+    // header), which are not the caller's.
+    uint64_t notTheCallers = 0;
 };
 
 class CallWatch {

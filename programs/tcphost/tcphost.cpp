@@ -30,6 +30,7 @@
 #include "programs/common/system.h"
 #include "programs/tcphost/host_options.h"
 #include "programs/tcphost/node.h"
+#include "programs/tcphost/proxy_header.h"
 #include "programs/tcphost/refusals.h"
 #include "programs/tcphost/run_dir.h"
 #include "programs/tcphost/ssh_keys.h"
@@ -66,6 +67,10 @@ constexpr auto kStopBound = std::chrono::seconds(10);
 // Wine one node start takes 150-330 ms.
 constexpr int kAcceptsAPass = 64;
 constexpr auto kPassLength = std::chrono::milliseconds(50);
+// Behind a balancer: how long its PROXY header may take, and how many
+// connections may wait for theirs at once.
+constexpr auto kHeaderTime = std::chrono::seconds(3);
+constexpr size_t kMostWaiting = 256;
 
 struct Call {
     Node node = kNoNodeStarted;
@@ -106,6 +111,22 @@ private:
 struct Listening {
     Socket socket;
     Protocol protocol;
+};
+
+// A connection whose PROXY header has not all come yet.
+struct Waiting {
+    Socket socket;
+    uint16_t number;
+    Protocol protocol;
+    Clock::time_point until;
+};
+
+// Who the caller is: the connection's peer, or the one a PROXY header
+// names, and the bytes of that header.
+struct Caller {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    size_t headerBytes = 0;
 };
 
 // What the node is to know of its line's protocol, beside what every node
@@ -202,12 +223,14 @@ private:
     void noticeEnds();
     void lookAtHeldLines(bool first);
     void take(const Listening& l);
-    void serve(Socket s, uint16_t number, Protocol protocol);
+    void serve(Socket s, uint16_t number, Protocol protocol, const Caller* told = nullptr);
+    void readHeaders(const std::vector<char>& ready, size_t first);
     int stop();
     StartRate& addressRate(uint32_t address);
 
     const HostOptions& o_;
     std::vector<Listening> listeners_;
+    std::vector<Waiting> waiting_;
     std::vector<Call> calls_;
     Refusals refusals_;
     RefusalLog refusalLog_;
@@ -321,14 +344,77 @@ void Host::take(const Listening& l) {
         }
         if (acceptFailing_) common::log().line("accept working again");
         acceptFailing_ = false;
-        serve(static_cast<Socket>(number), number, l.protocol);
+        const auto s = static_cast<Socket>(number);
+        if (!o_.proxyProtocol) {
+            serve(s, number, l.protocol);
+            continue;
+        }
+        if (waiting_.size() >= kMostWaiting) {
+            refusalLog_.refused("too many waiting for a PROXY header", "a connection closed: " +
+                                    std::to_string(kMostWaiting) + " wait for their PROXY header already");
+            refusals_.add(waiting_.front().socket, nullptr);
+            waiting_.erase(waiting_.begin());
+        }
+        setNonBlocking(s);
+        waiting_.push_back({s, number, l.protocol, Clock::now() + kHeaderTime});
     }
 }
 
-void Host::serve(Socket s, uint16_t number, Protocol protocol) {
+// What has come of each waiting connection's header is looked at without
+// taking it; once it is whole exactly its bytes are taken, so that the
+// caller's own first bytes stay for the node.
+void Host::readHeaders(const std::vector<char>& ready, size_t first) {
+    const auto now = Clock::now();
+    std::vector<Waiting> still;
+    for (size_t i = 0; i < waiting_.size(); ++i) {
+        const Waiting w = waiting_[i];
+        uint32_t address = 0;
+        uint16_t port = 0;
+        peer(w.socket, address, port);
+        const std::string who = addressText(address) + " port " + std::to_string(port);
+        if (first + i < ready.size() && ready[first + i]) {
+            char bytes[proxy::kLongest];
+            const int n = peekSome(w.socket, bytes, sizeof bytes);
+            if (n <= 0 && !wouldBlock()) {
+                refusalLog_.refused("gone before being served", who + " gone before its PROXY header");
+                refusals_.add(w.socket, nullptr);
+                continue;
+            }
+            const proxy::Header h = proxy::parse(reinterpret_cast<uint8_t*>(bytes), n > 0 ? static_cast<size_t>(n) : 0);
+            if (h.kind == proxy::Header::Kind::Invalid) {
+                refusalLog_.refused("no valid PROXY header", who + " closed: " + h.why);
+                refusals_.add(w.socket, nullptr);
+                continue;
+            }
+            if (h.kind != proxy::Header::Kind::NeedMore) {
+                receiveSome(w.socket, bytes, h.length);
+                Caller told;
+                told.headerBytes = h.length;
+                told.address = h.kind == proxy::Header::Kind::Proxied ? h.address : address;
+                told.port = h.kind == proxy::Header::Kind::Proxied ? h.port : port;
+                serve(w.socket, w.number, w.protocol, &told);
+                continue;
+            }
+        }
+        if (now >= w.until) {
+            refusalLog_.refused("no PROXY header in time", who + " closed: no whole PROXY header within " +
+                                                               std::to_string(kHeaderTime.count()) + " s");
+            refusals_.add(w.socket, nullptr);
+            continue;
+        }
+        still.push_back(w);
+    }
+    waiting_.swap(still);
+}
+
+void Host::serve(Socket s, uint16_t number, Protocol protocol, const Caller* told) {
     uint32_t address = 0;
     uint16_t port = 0;
-    const bool known = peer(s, address, port);
+    bool known = peer(s, address, port);
+    if (told != nullptr) {
+        address = told->address;
+        port = told->port;
+    }
     const std::string text = addressText(address);
     const std::string who = text + " port " + std::to_string(port);
     // A caller that reset its connection before it was taken gets no node.
@@ -369,6 +455,7 @@ void Host::serve(Socket s, uint16_t number, Protocol protocol) {
     keepAlive(s);
     std::vector<std::string> args = common_;
     args.insert(args.end(), {"--caller", text + ":" + std::to_string(port)});
+    if (told != nullptr && told->headerBytes > 0) args.insert(args.end(), {"--consumed", std::to_string(told->headerBytes)});
     const auto& own = byProtocol_[static_cast<int>(protocol)];
     args.insert(args.end(), own.begin(), own.end());
     unsigned long id = 0;
@@ -394,6 +481,7 @@ void Host::serve(Socket s, uint16_t number, Protocol protocol) {
 
 int Host::stop() {
     for (const Listening& l : listeners_) closeSocket(l.socket);
+    for (const Waiting& w : waiting_) closeSocket(w.socket);
     refusalLog_.tick(true);
     int on = 0;
     for (const Call& c : calls_) on += c.node != kNoNodeStarted ? 1 : 0;
@@ -505,8 +593,11 @@ int Host::run() {
         refusalLog_.tick();
         // A caller is taken the moment it arrives, and a signal is seen at
         // once; the slice only bounds how late an ended node is noticed.
+        sockets.resize(listeners_.size());
+        for (const Waiting& w : waiting_) sockets.push_back(w.socket);
         waitForAny(sockets, common::signalDescriptor(), 50, ready);
         common::drainSignalDescriptor();
+        if (!waiting_.empty()) readHeaders(ready, listeners_.size());
         for (size_t i = 0; i < listeners_.size() && !common::stopAsked(); ++i)
             if (ready[i]) take(listeners_[i]);
     }

@@ -51,6 +51,7 @@ const char kUsage[] =
     "  --charset NAME    cp437 (the default) or utf-8: code page 437 screens go out\n"
     "                    as UTF-8 and typed UTF-8 comes in as code page 437\n"
     "  --caller A:PORT   the caller's address as the host saw it, for the log\n"
+    "  --consumed N      the host read N bytes of the connection first (a PROXY header)\n"
     "  --log FILE        log lines appended to FILE (default: standard output;\n"
     "                    with --inetd standard error, unless it is the caller's)\n"
     "  --run-dir DIR     hold the line's lock file in DIR while the call lasts\n"
@@ -174,6 +175,11 @@ int parse(int argc, char** argv, NodeOptions& o, std::string& why) {
             ++i;
         } else if (std::strcmp(a, "--caller") == 0) {
             if (!text(o.caller)) return 2;
+        } else if (std::strcmp(a, "--consumed") == 0) {
+            // The bytes the host read first (a balancer's PROXY header).
+            if (!common::readNumber(a, value, 0, 65535, n, why)) return 2;
+            o.limits.notTheCallers = n;
+            ++i;
         } else if (std::strcmp(a, "--log") == 0) {
             if (!text(o.logPath)) return 2;
         } else if (std::strcmp(a, "--run-dir") == 0) {

@@ -120,14 +120,14 @@ bool peerGone(Socket s) {
     return (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-bool silence(Socket s, bool& sentAny, uint64_t& silentMs) {
+bool silence(Socket s, uint64_t& bytesSent, uint64_t& silentMs) {
     tcp_info info{};
     socklen_t length = sizeof info;
     if (getsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
-    // Older kernels fill less of the record; the byte count came late.
+    // Kernels before 4.19 fill less of the record, without the byte count.
     constexpr socklen_t withBytes = offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received;
-    sentAny = length >= withBytes ? info.tcpi_bytes_received > 0 : info.tcpi_segs_in > 1;
-    // Before the first byte, this is the connection's age.
+    if (length < withBytes) return false;
+    bytesSent = info.tcpi_bytes_received;
     silentMs = info.tcpi_last_data_recv;
     return true;
 }

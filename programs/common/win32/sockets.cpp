@@ -94,7 +94,7 @@ bool peerGone(Socket s) {
 }
 
 // Windows Sockets as Wine has them tell nothing of a connection's silence.
-bool silence(Socket, bool&, uint64_t&) { return false; }
+bool silence(Socket, uint64_t&, uint64_t&) { return false; }
 
 void hangUp(Socket s) { shutdown(s, SD_BOTH); }
 
