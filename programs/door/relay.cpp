@@ -62,7 +62,12 @@ void callerToDoor(TCom* callerIn, Call* call) {
     bool callerLeft = false;
     for (;;) {
         const uint16_t n = callerIn->ReadBytes(bytes, sizeof bytes);
-        if (aborted(*callerIn)) break;  // the call is over
+        // The call is over, or the line's owner hangs it up (pipehost's
+        // console on a signal).
+        if (aborted(*callerIn)) {
+            callerLeft = true;
+            break;
+        }
         if (n == 0) {
             if (callerIn->Carrier() != 1) {
                 callerLeft = true;

@@ -43,7 +43,8 @@ struct DoorSetup {
 };
 
 // Starts the door and relays until the call ends:
-// - the caller hangs up (its line's Carrier answers 0): a pipe door's input
+// - the caller hangs up (its line's Carrier answers 0, or its owner sets
+//   Abort on `callerIn`): a pipe door's input
 //   is closed and what it still writes reaches the caller (a half-close);
 //   a terminal door is hung up;
 // - the door ends, or closes its output: its last bytes go to the caller,

@@ -1,7 +1,10 @@
-// pipehost: runs a door for the person at this console. It makes a pipe
-// line, starts the door with the line's peer ends as its standard input and
-// output, and relays between the console and the door until the door ends;
-// then it tells how the door ended and exits with the door's status.
+// pipehost: runs a door for the person at this console, and tells how the
+// door ended and exits with the door's status. A door program gets what a
+// caller's door gets (POSIX): a pseudo-terminal of its own when the console
+// is a terminal, the console's bytes as they are both ways, the made
+// environment, and the call's end when the door ends, whatever it left
+// running. pipedoor (and every door on Windows) gets a pipe line with the
+// console's keys: each key as the console gives it.
 //
 //   pipehost [options] [--] [COMMAND [ARGUMENTS...]]
 //
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "programs/common/door_process.h"
+#include "programs/pipehost/console_door.h"
 #include "transport/pipe.h"
 #include "transport/stdio.h"
 
@@ -26,8 +30,11 @@ namespace {
 constexpr const char* kUsage =
     "usage: pipehost [options] [--] [COMMAND [ARGUMENTS...]]\n"
     "Starts COMMAND (no shell) as a door on this console: keys go to its standard\n"
-    "input, its standard output comes to the screen. Without a command, pipedoor.\n"
+    "input, its standard output comes to the screen; on a terminal (POSIX) it gets\n"
+    "a pseudo-terminal of its own. Without a command, pipedoor.\n"
     "  -c, --config FILE   configuration file for pipedoor\n"
+    "      --door-env NAME pass the host's variable NAME on to the door (repeatable)\n"
+    "      --pipes         plain pipes for the door, not a pseudo-terminal\n"
     "  -h, --help          this text\n"
     "Exits with the door's status (128+S for a signal), 127 when it cannot start.\n";
 
@@ -35,6 +42,8 @@ struct Options {
     const char* config = nullptr;
     int command = 0;  // index of the door's program in argv, 0 for pipedoor
     bool help = false;
+    bool pipes = false;
+    std::vector<std::string> passed;  // --door-env
     const char* wrong = nullptr;
 };
 
@@ -54,6 +63,10 @@ Options parse(int argc, char** argv) {
             o.help = true;
         } else if ((std::strcmp(a, "-c") == 0 || std::strcmp(a, "--config") == 0) && i + 1 < argc) {
             o.config = argv[++i];
+        } else if (std::strcmp(a, "--door-env") == 0 && i + 1 < argc) {
+            o.passed.emplace_back(argv[++i]);
+        } else if (std::strcmp(a, "--pipes") == 0) {
+            o.pipes = true;
         } else {
             o.wrong = a;
             return o;
@@ -121,6 +134,21 @@ int main(int argc, char** argv) {
         if (options.config != nullptr) command.push_back(const_cast<char*>(options.config));
     }
     command.push_back(nullptr);
+
+    if (options.command != 0 && console_door::available()) {
+        door::Exit end;
+        int signal = 0;
+        std::string reason;
+        if (!console_door::run(command.data(), options.passed, options.pipes, end, signal, reason)) {
+            std::fprintf(stderr, "pipehost: cannot start %s: %s\n", command[0], reason.c_str());
+            console_door::actOn(signal);
+            return 127;
+        }
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", door::describe(end).c_str());
+        console_door::actOn(signal);
+        return door::exitStatus(end);
+    }
 
     TPipe* line = new (std::nothrow) TPipe;
     Keys* keys = new (std::nothrow) Keys;

@@ -5,7 +5,7 @@
 // --linger it stays a minute after its input has ended, as a door that
 // does not read would, so that only a signal or its job ends it sooner.
 // With --echo it sends each byte back as it came instead, 255 included. On
-// a terminal it sets the terminal raw first.
+// a terminal it sets the terminal's input raw first.
 //
 //   byte_door [--exit STATUS] [--linger] [--echo] [ARGUMENTS...]
 
@@ -28,10 +28,12 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdin), _O_BINARY);  // every byte as it came, 26 and 13 included
 #else
     // On a terminal, every byte as it came too: the terminal raw, as a file
-    // transfer program sets it.
+    // transfer program sets it; what it prints still goes out in lines (NL
+    // as CR NL).
     termios mode{};
     if (tcgetattr(0, &mode) == 0) {
         cfmakeraw(&mode);
+        mode.c_oflag |= OPOST | ONLCR;
         tcsetattr(0, TCSANOW, &mode);
     }
 #endif

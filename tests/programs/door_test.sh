@@ -103,6 +103,15 @@ else
 fi
 pid_of() { ps -eo pid=,args= | P=$1 awk '$2 == ENVIRON["P"] {print $1; exit}'; }
 host_program=$host
+# Natively the host is the pane's shell's child and the door the host's,
+# whatever other tests run the same programs meanwhile.
+child_of() { ps -o pid= --ppid "$1" 2>/dev/null | tr -d ' ' | head -1; }
+host_of_pane() {
+  if [ ${#runner[@]} -gt 0 ]; then pid_of "$host_program"; else child_of "$(cat "$work/shell.pid")"; fi
+}
+door_of_host() {  # HOST_PID PROGRAM
+  if [ ${#runner[@]} -gt 0 ]; then pid_of "$2"; else child_of "$1"; fi
+}
 
 # --- pipedoor: keys and Q.
 start_host "Press keys to see what they send; Q ends."
@@ -116,9 +125,9 @@ echo "Q: door and host ended, terminal restored"
 
 # --- pipedoor killed mid-session.
 start_host "Press keys to see what they send; Q ends."
-host_pid=$(pid_of "$host_program")
+host_pid=$(host_of_pane)
 [ -n "$host_pid" ] || fail "no host process"
-door_pid=$(pid_of "$pipedoor_program")
+door_pid=$(door_of_host "$host_pid" "$pipedoor_program")
 [ -n "$door_pid" ] || fail "no door process under the host"
 
 # Idle, neither side may keep a core busy: at most a fifth of one.
@@ -154,7 +163,12 @@ for a in "${args[@]}"; do
   line=$((line + 1))
 done
 echo "arguments: ${#args[@]} as given"
-type_keys $((line + 1)) "a|97" "C-c|3" "C-z|26" 'C-\|28' "Up|0,72" "Enter|13" "Q|81"
+# Natively the door has a terminal of its own, which it set raw, and the
+# console's bytes reach it as they are (Up as its escape sequence); under
+# Wine it gets the console's keys.
+up="0,72"
+[ ${#runner[@]} -gt 0 ] || up="27,91,65"
+type_keys $((line + 1)) "a|97" "C-c|3" "C-z|26" 'C-\|28' "Up|$up" "Enter|13" "Q|81"
 wait_until 100 ended || fail "the host did not end after the door"
 check_host_ended_well 3
 told "door ended, status 3" || fail "no end told: [$(cat "$work/errors")]"
@@ -167,8 +181,8 @@ echo "Q: door ended with status 3, and so did the host"
 for c in "TERM|143" "HUP|129"; do
   sig=${c%|*}
   start_host "door ready" -- "$byte_door_program" --linger
-  host_pid=$(pid_of "$host_program")
-  door_pid=$(pid_of "$byte_door_program")
+  host_pid=$(host_of_pane)
+  door_pid=$(door_of_host "$host_pid" "$byte_door_program")
   [ -n "$host_pid" ] && [ -n "$door_pid" ] || fail "no host or door process"
   kill -"$sig" "$host_pid"
   wait_until 50 ended || fail "the host did not end on SIG$sig"
@@ -185,8 +199,9 @@ check_host_ended_well 127
 grep -qF "cannot start $missing_program: " "$work/errors" || fail "no reason given: [$(cat "$work/errors")]"
 echo "missing door: 127, $(cat "$work/errors")"
 
-# --- Natively, a host without a terminal (a script's) closes the door's
-# input at once; a door that reads it sees the end and ends.
+# --- Natively, a host without a terminal (a script's) gives the door its
+# standard input as it is, here the null device's end: a door that reads
+# it sees the end and ends.
 if [ ${#runner[@]} -eq 0 ]; then
   status=0
   setsid -w "$host" -- "$byte_door" --exit 5 >"$work/out" 2>"$work/errors" </dev/null || status=$?
