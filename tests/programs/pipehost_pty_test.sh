@@ -25,10 +25,15 @@ fail_files=(errors)
 grace_s=2
 kill_s=5
 
+starts=0
 # The pane's shell notes the terminal's settings before and after the host.
 start_host() {  # PIPEHOST_ARGUMENTS...
   rm -f ended before after errors shell.pid
+  # A server of its own per start: a new session on a server that is still
+  # going away would fail.
   tmux_ kill-server 2>/dev/null
+  starts=$((starts + 1))
+  tmux_socket=$work/tmux.$starts
   local command
   command=$(printf '%q ' "$host" "$@")
   tmux_ new-session -d -x 132 -y 43 \
