@@ -60,7 +60,12 @@ def main():
         piece = child.stdout.read1(65536)
         if not piece:
             break
-        sock.sendall(piece.replace(b"\xff", b"\xff\xff"))
+        try:
+            sock.sendall(piece.replace(b"\xff", b"\xff\xff"))
+        except (BrokenPipeError, ConnectionResetError):
+            # The host hung up once its door ended: what the program still
+            # says (a last acknowledgement) has nobody to go to.
+            break
     status = child.wait()
     sock.close()
     sys.exit(status)

@@ -63,12 +63,16 @@ same_files() {  # FOLDER: its copies equal the originals
 # --- Download (sz as the door, rz as the caller, in an empty folder) and
 # upload (rz as the door in an empty folder, sz as the caller): on the
 # door's pseudo-terminal, which lrzsz sets raw itself, and on plain pipes.
+# A caller's side may end with an error after a whole transfer: its last
+# acknowledgement (ZMODEM's OO) can meet a connection the host closed once
+# the door had ended. The files and the door's status tell. Each transfer
+# of 1 MB has 30 s.
 for mode in pty pipes; do
   flags=()
   [ "$mode" = pipes ] && flags=(--pipes)
   start_host "1$mode" . --raw 0 "${flags[@]}" --door sz -q -b random.bin control.bin
   mkdir "down_$mode"
-  (cd "down_$mode" && socat TCP:127.0.0.1:"$port" EXEC:'rz -q -b' 2>"../caller1$mode.out") || fail "rz failed ($mode)"
+  (cd "down_$mode" && timeout 30 socat TCP:127.0.0.1:"$port" EXEC:'rz -q -b' 2>"../caller1$mode.out")
   same_files "down_$mode"
   wait_for "host1$mode.log" "line 1: door ended, status 0" || fail "no door end logged ($mode)"
   wait_for "host1$mode.log" "line 1: 127.0.0.1 ended" || fail "no call end logged ($mode)"
@@ -76,7 +80,7 @@ for mode in pty pipes; do
   echo "download ($mode): both files equal, door ended with status 0"
 
   start_host "2$mode" "up_$mode" --raw 0 "${flags[@]}" --door rz -q -b
-  socat TCP:127.0.0.1:"$port" EXEC:'sz -q -b random.bin control.bin' 2>"caller2$mode.out" || fail "sz failed ($mode)"
+  timeout 30 socat TCP:127.0.0.1:"$port" EXEC:'sz -q -b random.bin control.bin' 2>"caller2$mode.out"
   wait_for "host2$mode.log" "line 1: door ended, status 0" || fail "no door end logged ($mode)"
   same_files "up_$mode"
   check_host_clean
@@ -88,12 +92,12 @@ done
 # client does (tests/helpers/telnet_caller.py). Both ways, the files are equal.
 start_host 6 . 0 --door sz -q -b random.bin control.bin
 mkdir telnet_down
-(cd telnet_down && python3 "$telnet_caller" "$port" rz -q -b 2>../caller8.out) || fail "rz through telnet failed"
+(cd telnet_down && timeout 30 python3 "$telnet_caller" "$port" rz -q -b 2>../caller8.out) || fail "rz through telnet failed"
 same_files telnet_down
 wait_for host6.log "line 1: door ended, status 0" || fail "no door end logged through telnet"
 check_host_clean
 start_host 7 telnet_up 0 --door rz -q -b
-python3 "$telnet_caller" "$port" sz -q -b random.bin control.bin 2>caller9.out || fail "sz through telnet failed"
+timeout 30 python3 "$telnet_caller" "$port" sz -q -b random.bin control.bin 2>caller9.out || fail "sz through telnet failed"
 wait_for host7.log "line 1: door ended, status 0" || fail "no door end logged for the upload through telnet"
 same_files telnet_up
 check_host_clean
