@@ -37,7 +37,9 @@ if [ -n "$toolchain" ]; then
 else
   library=(lib/libcomm.so)
   programs=(bin/serialnode lib/systemd/system/serialnode@.service
-            bin/tcphost bin/tcpnode bin/pipehost bin/pipedoor bin/localcon)
+            bin/tcphost bin/tcpnode bin/pipehost bin/pipedoor bin/localcon
+            lib/systemd/system/tcphost.service lib/systemd/system/tcphost.socket
+            lib/systemd/system/tcpnode@.service lib/systemd/system/tcpnode.socket)
 fi
 programs+=(share/man/man8/tcphost.8 share/man/man8/serialnode.8 share/man/man1/pipehost.1 share/man/man1/localcon.1)
 # Beside them, what the build's optional parts install (INSTALLED_TOO: the
