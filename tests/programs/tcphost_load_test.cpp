@@ -339,6 +339,26 @@ TEST(TcphostLoad, CallersOverALimitHearWhy) {
     }
 }
 
+// --per-address N/BITS counts a whole prefix: 127.0.0.1 and 127.0.0.2 are
+// one caller for /24, two for the exact address.
+TEST(TcphostLoad, PerAddressCountsAPrefix) {
+    struct Case {
+        const char* limit;
+        bool secondServed;
+    };
+    for (const Case& c : {Case{"1/24", false}, Case{"1", true}, Case{"1/31", true}, Case{"1/30", false}}) {
+        Host host({"0", "--per-address", c.limit});
+        const uint16_t port = host.port();
+        ASSERT_NE(port, 0) << host.log();
+        Callers callers;
+        EXPECT_TRUE(hears(callers.add(connectFrom(1, port)), kWelcome + std::string("1"))) << c.limit;
+        std::string got;
+        const raw::Socket second = callers.add(connectFrom(2, port));
+        EXPECT_TRUE(hears(second, c.secondServed ? kWelcome + std::string("2") : "Too many calls from your address", &got))
+            << c.limit << ": " << got;
+    }
+}
+
 // One address only: a caller on another address of this machine finds no
 // listener there.
 TEST(TcphostLoad, BindsOneAddress) {
