@@ -46,8 +46,10 @@ namespace {
 
 using comm::platform::Assembled;
 
+// As the console gives a key: an enhanced key with a character (the
+// keypad's Enter and slash) is 0 and its scan code, like one without.
 void pushKey(const comm::platform::ConsoleKey& key, KeyQueue& keys) {
-    if (key.character != 0) {
+    if (key.character != 0 && !key.enhanced) {
         keys.push(key.character);
     } else {
         keys.push(0);

@@ -296,6 +296,10 @@ const Arrival kArrivals[] = {
     {"UpAcrossReads", {"\x1b[", "A"}, "0 72\n", false},
     {"EscAlone", {"\x1b"}, "27\n", false},
     {"BackspaceAsTerminalsSendIt", {"\x7f"}, "8\n", false},
+    // The keypad's Enter and slash in application mode are the console's
+    // enhanced keys: 0 and their scan codes, as TStdio gives them.
+    {"KeypadEnter", {"\x1bOM"}, "0 28\n", false},
+    {"KeypadSlash", {"\x1bOo"}, "0 53\n", false},
     {"FunctionKeyThenNoCarrier", {"\x1bOP", "\r\nNO CARRIER\r\n"}, "0 59\n", true},
 };
 
