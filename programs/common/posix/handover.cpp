@@ -2,6 +2,11 @@
 // its number is the argument.
 #include "programs/common/handover.h"
 
-#include <cstdlib>
+#include "programs/common/number.h"
 
-uint16_t ReceiveSocket(const char* argument) { return asLineSocket(std::strtoul(argument, nullptr, 10)); }
+// Anything but a plain number is no socket: "3x" or "-1" must not become
+// some other descriptor of the node's.
+uint16_t ReceiveSocket(const char* argument) {
+    uint64_t n = 0;
+    return common::parseNumber(argument, 1, 0xFFFF, n) ? asLineSocket(n) : 0;
+}

@@ -1,6 +1,6 @@
 #include "programs/common/win32/handover.h"
 
-#include <cstdlib>
+#include "programs/common/number.h"
 
 namespace {
 
@@ -49,7 +49,9 @@ bool SocketHandover::Give(DWORD nodeId) {
 }
 
 uint16_t ReceiveSocket(const char* argument) {
-    HANDLE pipe = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoul(argument, nullptr, 10)));
+    uint64_t number = 0;
+    if (!common::parseNumber(argument, 1, UINT32_MAX, number)) return 0;
+    HANDLE pipe = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(number));
     WSAPROTOCOL_INFOA info;
     DWORD got = 0, n = 0;
     // A pipe may deliver a write in parts; the host's end closing early
