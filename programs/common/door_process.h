@@ -115,4 +115,48 @@ void endWithHost(const Process& door);
 // This process's environment, NAME=VALUE each.
 std::vector<std::string> hostEnvironment();
 
+// What a host's nodes leave behind when they die without ending their
+// doors (a node killed with SIGKILL, whose door ignores HUP): on Linux the
+// host becomes a child subreaper, so that such a door comes to it instead
+// of to init, and ends it (HUP and TERM, then KILL after the grace) and
+// reaps it. Elsewhere nothing: a Windows door's job ends with its node.
+class Orphans {
+public:
+    // How long an orphan is given after TERM, before KILL.
+    static constexpr int kGraceMs = 2000;
+
+    // From now on this process takes in its children's orphans. False where
+    // the platform has no such thing.
+    static bool adopt();
+
+    // A look at this process's children once a node has ended
+    // (`nodeEnded`), and then every 250 ms while orphans are left: a child
+    // that `ours` does not own (a node of ours, running or not yet reaped)
+    // and that belongs to no running node's door is an orphan: its session
+    // (or process group) is hung up and asked to end, then ended after
+    // kGraceMs; an ended one is reaped. Waits for nothing.
+    template <typename Ours>
+    void tend(bool nodeEnded, Ours ours) {
+        if (nodeEnded) due_ = true;
+        if (due_ || !held_.empty())
+            tendAll([](intptr_t pid, void* o) { return (*static_cast<Ours*>(o))(pid); }, &ours, false);
+    }
+    // The host's end: every orphan is ended at once and reaped.
+    template <typename Ours>
+    void endAll(Ours ours) {
+        tendAll([](intptr_t pid, void* o) { return (*static_cast<Ours*>(o))(pid); }, &ours, true);
+    }
+
+private:
+    void tendAll(bool (*ours)(intptr_t, void*), void* context, bool now);
+
+    struct Held {
+        intptr_t pid = 0;
+        int64_t termAtMs = 0;  // when it was hung up and asked to end
+    };
+    std::vector<Held> held_;
+    int64_t lookedMs_ = -1000000;
+    bool due_ = false;
+};
+
 }  // namespace door

@@ -221,6 +221,11 @@ public:
 private:
     bool listen();
     void noticeEnds();
+    bool isNode(intptr_t pid) const {
+        for (const Call& c : calls_)
+            if (c.node == pid) return true;
+        return false;
+    }
     void lookAtHeldLines(bool first);
     void take(const Listening& l);
     void serve(Socket s, uint16_t number, Protocol protocol, const Caller* told = nullptr);
@@ -242,6 +247,7 @@ private:
     TTcpip line_;  // accepts for the host, on whichever listener has a caller
     bool acceptFailing_ = false;
     Clock::time_point heldLooked_{};
+    door::Orphans orphans_;  // what killed nodes left behind
 };
 
 bool Host::listen() {
@@ -287,6 +293,7 @@ StartRate& Host::addressRate(uint32_t address) {
 }
 
 void Host::noticeEnds() {
+    bool ended = false;
     for (int line = 1; line <= o_.lines; ++line) {
         Call& c = calls_[static_cast<size_t>(line)];
         if (c.node == kNoNodeStarted) continue;
@@ -295,7 +302,9 @@ void Host::noticeEnds() {
         common::log().write("line %d: %s ended (port %u) after %s, %s", line, c.addressText.c_str(),
                             static_cast<unsigned>(c.port), seconds(c.since).c_str(), ending.c_str());
         c.node = kNoNodeStarted;
+        ended = true;
     }
+    orphans_.tend(ended, [this](intptr_t pid) { return isNode(pid); });
 }
 
 // A held line's text is "ADDRESS:PORT PROTOCOL START".
@@ -508,6 +517,7 @@ int Host::stop() {
         // short slice, for a few seconds at most.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    orphans_.endAll([this](intptr_t pid) { return isNode(pid); });
     common::log().write("tcphost: stopped (%s)", common::stopSignalName());
     return 0;
 }
@@ -522,6 +532,7 @@ int Host::run() {
         }
     }
     program_ = door::besideThisProgram("tcpnode");
+    door::Orphans::adopt();
     std::vector<std::string> built;
     std::string reason;
     if (!askNode(program_, built, reason)) {

@@ -45,7 +45,13 @@ check_host_clean() {
     sleep 0.1
   done
   [ "$children" = 0 ] || fail "the host still has children: $(ps -o pid=,stat=,args= --ppid "$host_pid")"
-  fds=$(ls "/proc/$host_pid/fd" | wc -l)
+  # A look at its children after a node's end (for what a killed node left)
+  # holds two for a moment.
+  for _ in $(seq 10); do
+    fds=$(ls "/proc/$host_pid/fd" | wc -l)
+    [ "$fds" = "$fds_at_start" ] && break
+    sleep 0.1
+  done
   [ "$fds" = "$fds_at_start" ] || fail "the host holds $fds descriptors, $fds_at_start when it began"
 }
 

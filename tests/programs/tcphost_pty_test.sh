@@ -5,7 +5,8 @@
 # with --door-env, the call's variables come in), the line discipline
 # (Enter's CR read as NL, NL out as CR NL, Ctrl+C a signal), and nothing of
 # a door's session left within 3 s after a hang-up or after kill -9 of its
-# node, with a fresh door for the next caller.
+# node, with a fresh door for the next caller, even when the door ignores
+# HUP and TERM (on its terminal and on pipes).
 #
 #   tcphost_pty_test.sh WORKDIR TCPHOST
 set -uo pipefail
@@ -82,3 +83,26 @@ done
 call 4
 wait_for caller4.out "ready" || fail "the next caller got no fresh door"
 echo "the next caller on the line gets a fresh door"
+hang_up 4
+
+# --- A door that ignores HUP and TERM does not outlive kill -9 of its node:
+# the host takes it in (a child subreaper) and ends it, KILL after the 2 s
+# grace; on its terminal and on pipes (a process group of its own).
+group_gone() { [ -z "$(ps -eo pgid= | awk -v g="$1" '$1 == g')" ]; }
+for mode in pty pipes; do
+  flags=()
+  [ "$mode" = pipes ] && flags=(--pipes)
+  start_host "host5$mode.log" --raw 0 "${flags[@]}" --door sh -c 'trap "" HUP TERM; sleep 300 & echo ready; wait'
+  call "5$mode"
+  wait_for "caller5$mode.out" "ready" || fail "the door did not start ($mode)"
+  door=$(door_of)
+  [ -n "$door" ] || fail "no door under the node ($mode)"
+  t0=$(now_ms)
+  kill -9 "$(node_of_host)"
+  wait_until 30 group_gone "$door" ||
+    fail "a door ignoring HUP and TERM outlived kill -9 of its node by 3 s ($mode): $(ps -eo pgid=,pid=,args= | awk -v g="$door" '$1 == g')"
+  echo "kill -9 ($mode): a door ignoring HUP and TERM gone after $(($(now_ms) - t0)) ms"
+  hang_up "5$mode"
+  kill "$host_pid"
+  wait_gone "$host_pid" 50 || fail "the host did not stop ($mode)"
+done

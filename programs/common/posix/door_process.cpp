@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 extern char** environ;
 
@@ -117,10 +118,15 @@ constexpr int kDefaulted[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGTERM, SIGTS
     _exit(127);
 }
 
-// The door's session or group as /proc shows each process: its id, and
-// whether it still runs (a zombie does not).
+// A process as /proc shows it.
+struct Seen {
+    long pid = 0, parent = 0, group = 0, session = 0;
+    bool running = false;  // not a zombie
+};
+
+// Every process as /proc shows it.
 template <typename Each>
-void forEachOfDoor(const Process& door, Each each) {
+void forEachProcess(Each each) {
     DIR* d = opendir("/proc");
     if (d == nullptr) return;
     while (const dirent* e = readdir(d)) {
@@ -139,12 +145,28 @@ void forEachOfDoor(const Process& door, Each each) {
         const char* p = std::strrchr(text, ')');
         if (p == nullptr) continue;
         char state = 0;
-        long ppid = 0, group = 0, session = 0;
-        if (std::sscanf(p + 1, " %c %ld %ld %ld", &state, &ppid, &group, &session) != 4) continue;
-        const long id = door.session ? session : group;
-        if (id == static_cast<long>(door.id)) each(std::atol(e->d_name), state != 'Z' && state != 'X');
+        Seen seen;
+        if (std::sscanf(p + 1, " %c %ld %ld %ld", &state, &seen.parent, &seen.group, &seen.session) != 4) continue;
+        seen.pid = std::atol(e->d_name);
+        seen.running = state != 'Z' && state != 'X';
+        each(seen);
     }
     closedir(d);
+}
+
+// The door's session or group: each process's id, and whether it still
+// runs.
+template <typename Each>
+void forEachOfDoor(const Process& door, Each each) {
+    forEachProcess([&](const Seen& p) {
+        if ((door.session ? p.session : p.group) == static_cast<long>(door.id)) each(p.pid, p.running);
+    });
+}
+
+int64_t steadyMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 volatile sig_atomic_t doorToEnd = 0;
@@ -330,6 +352,65 @@ void endWithHost(const Process& door) {
         act.sa_flags = SA_RESTART;
         sigaction(kHandedOn[i], &act, nullptr);
     }
+}
+
+bool Orphans::adopt() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+void Orphans::tendAll(bool (*ours)(intptr_t, void*), void* context, bool now) {
+    const int64_t t = steadyMs();
+    if (!now && t - lookedMs_ < 250) return;
+    lookedMs_ = t;
+    due_ = false;
+    const long self = getpid();
+    std::vector<Seen> all;
+    forEachProcess([&](const Seen& p) { all.push_back(p); });
+    auto ownChild = [&](long pid) {
+        for (const Seen& p : all)
+            if (p.pid == pid) return p.parent == self && ours(pid, context);
+        return false;
+    };
+    // A running node's door leads its session (terminal) or group (pipes).
+    auto ofRunningNode = [&](const Seen& orphan) {
+        for (const Seen& p : all)
+            if ((p.pid == orphan.session || p.pid == orphan.group) && ownChild(p.parent)) return true;
+        return false;
+    };
+    const long mySession = getsid(0), myGroup = getpgrp();
+    auto signal = [&](const Seen& p, Ending how) {
+        if (p.session != mySession) {
+            signalDoor(Process{p.session, 0, true}, how);
+        } else if (p.group != myGroup) {
+            signalDoor(Process{p.group, 0, false}, how);
+        } else {
+            ::kill(static_cast<pid_t>(p.pid), how == Ending::HangUp ? SIGHUP : how == Ending::Terminate ? SIGTERM : SIGKILL);
+        }
+    };
+    std::vector<Held> still;
+    for (const Seen& p : all) {
+        if (p.parent != self || ours(p.pid, context)) continue;
+        if (!p.running) {
+            waitpid(static_cast<pid_t>(p.pid), nullptr, WNOHANG);
+            continue;
+        }
+        if (!now && ofRunningNode(p)) continue;
+        Held h;
+        for (const Held& was : held_)
+            if (was.pid == p.pid) h = was;
+        if (h.pid == 0) {
+            h.pid = p.pid;
+            h.termAtMs = t;
+            signal(p, Ending::HangUp);
+            signal(p, Ending::Terminate);
+        }
+        if (now || t - h.termAtMs >= kGraceMs) signal(p, Ending::Kill);
+        if (now) {
+            while (waitpid(static_cast<pid_t>(p.pid), nullptr, 0) < 0 && errno == EINTR) {
+            }
+        } else {
+            still.push_back(h);
+        }
+    }
+    held_ = std::move(still);
 }
 
 std::vector<std::string> hostEnvironment() {

@@ -142,4 +142,9 @@ std::vector<std::string> hostEnvironment() {
     return all;
 }
 
+// A door's job ends with its node: nothing is left to take in.
+bool Orphans::adopt() { return false; }
+
+void Orphans::tendAll(bool (*)(intptr_t, void*), void*, bool) {}
+
 }  // namespace door
