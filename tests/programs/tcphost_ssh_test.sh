@@ -225,11 +225,36 @@ tmux_ kill-server
 stop_host
 echo "tcphost --ssh: a door gets the caller's TERM, size (43 132), name and resizes (30 100); dialog centred (row $row, column $column)"
 
+# A door's steady trickle (a byte every 0.1 ms or so) reaches the caller as it
+# comes, not held back until a piece fills.
+start_host host8.log --run-dir "$work/run" --door python3 -c 'import sys, time
+for _ in range(10000):
+    sys.stdout.write("x"); sys.stdout.flush(); time.sleep(0.0001)'
+python3 - "$work/ssh_config" >trickle.out <<'EOF' || fail "the trickle was held back: $(cat trickle.out)"
+import os, subprocess, sys, time
+p = subprocess.Popen(["ssh", "-F", sys.argv[1], "-tt", "board"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+last, gaps, total = None, [], 0
+while True:
+    d = os.read(p.stdout.fileno(), 65536)
+    if not d:
+        break
+    now = time.monotonic()
+    if last is not None and total > 0:
+        gaps.append(now - last)
+    last, total = now, total + d.count(b"x")
+p.wait()
+print("%d bytes, longest gap %.0f ms" % (total, 1000 * max(gaps or [0])))
+sys.exit(0 if total == 10000 and max(gaps or [0]) < 0.15 else 1)
+EOF
+stop_host
+echo "tcphost --ssh: a door's trickle reaches the caller as it comes ($(cat trickle.out))"
+
 head -c 10000000 /dev/urandom >random.bin
 start_host host4.log --run-dir "$work/run" --door sz -q -b random.bin
 mkdir down
 mkfifo zin
-(cd down && timeout 60 rz -q -b <../zin | ssh -F "$work/ssh_config" -tt board >../zin 2>../zmodem.out) ||
-  fail "the ZMODEM download through ssh failed"
-cmp -s random.bin down/random.bin || fail "the file came through ssh changed"
+# The call ends with the door (sz), so rz's last answer may find ssh gone
+# (SIGPIPE): the file decides, not rz's status.
+(cd down && timeout 60 rz -q -b <../zin 2>../rz.out | ssh -F "$work/ssh_config" -tt board >../zin 2>../zmodem.out)
+cmp -s random.bin down/random.bin || fail "the file did not come through ssh whole"
 echo "tcphost --ssh: a door's exit status is ssh's (7); 10 MB ZMODEM through an SSH door, equal bytes"

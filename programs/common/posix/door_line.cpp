@@ -3,6 +3,7 @@
 #include "programs/common/door_line.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -139,13 +140,20 @@ size_t readDoor(intptr_t end, uint8_t* dest, size_t count, Wake& wake) {
         const ssize_t n = read(static_cast<int>(end), dest, count);
         if (n > 0) {
             // A pseudo-terminal's main side gives at most 4 KB a read, and
-            // holds little more. What follows within a millisecond comes
-            // along, so that the caller's line sends it as one piece and
-            // pauses once (a ZMODEM download went at 3 MB/s in 4 KB
-            // pieces); a millisecond without more ends the piece.
+            // holds little more, while the caller's TCP line pauses 1 ms
+            // after every send: a ZMODEM download went at 3 MB/s in 4 KB
+            // pieces. What follows within 1 ms comes along into one piece,
+            // for 10 ms at most, so that a door's steady trickle still
+            // reaches the caller within that.
             size_t got = static_cast<size_t>(n);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
             pollfd more{static_cast<int>(end), POLLIN, 0};
-            while (got < count && poll(&more, 1, 1) == 1 && (more.revents & POLLIN) != 0) {
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      until - std::chrono::steady_clock::now()).count();
+                if (got == count || left <= 0 || poll(&more, 1, 1) != 1 ||
+                    (more.revents & POLLIN) == 0)
+                    break;
                 const ssize_t m = read(static_cast<int>(end), dest + got, count - got);
                 if (m <= 0) break;  // the end, if it is one, is read again next time
                 got += static_cast<size_t>(m);
