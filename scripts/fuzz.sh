@@ -24,8 +24,9 @@ done
 shift $((OPTIND - 1))
 
 # Longest input per target: argument vectors and key streams stay short,
-# scripts for a line need room for a few hundred bytes and answers.
-declare -A max_len=([arguments_fuzz]=256 [keys_fuzz]=128)
+# scripts for a line need room for a few hundred bytes and answers; the
+# relay's caller sends its bytes up to 64 times over, from up to 4 KB.
+declare -A max_len=([arguments_fuzz]=256 [keys_fuzz]=128 [relay_fuzz]=4096)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz/corpus/*/)
 targets=("${targets[@]%/}")
