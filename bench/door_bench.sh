@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # ZMODEM through a door, in one run: a download (sz as the door, rz as the
 # caller) and an upload (rz as the door, sz as the caller), each through
-# `tcphost --raw --door` and through a plain `socat TCP-LISTEN EXEC:` relay
-# on loopback. For each: the rate, and the relay's own processor time per
-# MB (the relay's and the door's time taken together, less the door's).
+# `tcphost --raw --door` with the door on its pseudo-terminal (the default)
+# and on `--pipes`, and through a `socat TCP-LISTEN EXEC:` relay on
+# loopback, with the door on a socket pair (socat's default) and on a
+# pseudo-terminal (`pty,setsid,ctty`). For each: the rate, and the relay's
+# own processor time per MB (the relay's and the door's time taken
+# together, less the door's).
 #
 #   bench/door_bench.sh TCPHOST [MEGABYTES]      (10 MB unless given)
 #
@@ -49,12 +52,14 @@ report() {  # WHAT SECONDS RELAY_CPU
     'BEGIN { printf "%-28s %6.2f MB/s  %5.3f s  relay %6.1f ms CPU per MB\n", what, mb / s, s, 1000 * cpu / mb }'
 }
 
-# direction (down|up), door command, caller command
+# direction (down|up), pty|pipes, door command, caller command
 through_tcphost() {
-  local direction=$1 door=$2 caller=$3
+  local direction=$1 mode=$2 door=$3 caller=$4
+  local flags=()
+  [ "$mode" = pipes ] && flags=(--pipes)
   rm -rf host caller.dir && mkdir host caller.dir
   [ "$direction" = down ] && cp file.bin host/ || cp file.bin caller.dir/
-  (cd host && exec "$host" --raw 0 --door "$work/timed_door" $door) >host.log 2>&1 &
+  (cd host && exec "$host" --raw 0 "${flags[@]}" --door "$work/timed_door" $door) >host.log 2>&1 &
   local pid=$!
   pids+=("$pid")
   wait_for host.log "listening on port" || return 1
@@ -70,18 +75,20 @@ through_tcphost() {
   kill "$pid"
   wait "$pid" 2>/dev/null
   cmp -s file.bin host/file.bin && cmp -s file.bin caller.dir/file.bin || { echo "door_bench: $direction: file differs"; return 1; }
-  report "$direction tcphost --door" "$(awk -v a="$end" -v b="$start" 'BEGIN { print a - b }')" \
+  report "$direction tcphost, $mode" "$(awk -v a="$end" -v b="$start" 'BEGIN { print a - b }')" \
     "$(awk -v t="$total" -v d="$(cpu_of door.times)" 'BEGIN { print t - d }')"
 }
 
 through_socat() {
-  local direction=$1 door=$2 caller=$3
+  local direction=$1 mode=$2 door=$3 caller=$4
+  local options=""
+  [ "$mode" = pty ] && options=",pty,setsid,ctty"
   rm -rf host caller.dir && mkdir host caller.dir
   [ "$direction" = down ] && cp file.bin host/ || cp file.bin caller.dir/
   local port start end
   port=$(free_port)
   (cd host && exec "${timed[@]}" ../relay.times socat TCP-LISTEN:"$port",reuseaddr \
-    EXEC:"$work/timed_door $door") 2>/dev/null &
+    EXEC:"$work/timed_door $door$options") 2>/dev/null &
   local pid=$!
   pids+=("$pid")
   for _ in $(seq 500); do
@@ -93,13 +100,17 @@ through_socat() {
   end=$(now)
   wait "$pid"
   cmp -s file.bin host/file.bin && cmp -s file.bin caller.dir/file.bin || { echo "door_bench: $direction: file differs"; return 1; }
-  report "$direction socat relay" "$(awk -v a="$end" -v b="$start" 'BEGIN { print a - b }')" \
+  report "$direction socat, $mode" "$(awk -v a="$end" -v b="$start" 'BEGIN { print a - b }')" \
     "$(awk -v t="$(cpu_of relay.times)" -v d="$(cpu_of door.times)" 'BEGIN { print t - d }')"
 }
 
 echo "ZMODEM through a door, $megabytes MB of random bytes, on loopback"
-through_tcphost down "sz -q -b file.bin" "rz -q -b"
-through_socat down "sz -q -b file.bin" "rz -q -b"
-through_tcphost up "rz -q -b" "sz -q -b file.bin"
-through_socat up "rz -q -b" "sz -q -b file.bin"
+for mode in pty pipes; do
+  through_tcphost down $mode "sz -q -b file.bin" "rz -q -b"
+  through_socat down $mode "sz -q -b file.bin" "rz -q -b"
+done
+for mode in pty pipes; do
+  through_tcphost up $mode "rz -q -b" "sz -q -b file.bin"
+  through_socat up $mode "rz -q -b" "sz -q -b file.bin"
+done
 echo "download bound: 65535 bytes a pause: 65.5 MB/s at 1.0 ms, 59.6 MB/s at 1.1 ms"
