@@ -236,6 +236,7 @@ void callerOf(const NodeOptions& o, net::Socket socket, door::CallInfo& call) {
 // bytes as they are: telnet's own commands and escapes come out, but no key
 // or line-feed translation is made for it. `terminal` is what the call's
 // front has learnt of the caller's terminal, `call` who the caller is.
+// `socket` stays open: its owner closes it.
 int runDoor(uint16_t line, uint16_t socket, bool raw, const DoorOptions& options, door::Terminal& terminal,
             door::CallInfo call) {
     const std::string name = "line " + std::to_string(line) + ": ";
@@ -249,6 +250,13 @@ int runDoor(uint16_t line, uint16_t socket, bool raw, const DoorOptions& options
     std::unique_ptr<TTcpip> out(raw ? new (std::nothrow) TTcpip
                                     : new (std::nothrow) TTelnet(TTelnet::Bytes::AsTheyAre));
     if (in == nullptr || out == nullptr || (!raw && link == nullptr)) return 1;
+    // The reading line borrows `socket`: its owner closes it, gently, once
+    // the call is over. Closed here with the caller's last bytes unread, it
+    // would reset the connection under what the door wrote last.
+    struct Borrowed {
+        TTcpip& line;
+        ~Borrowed() { line.Sock = 0; }
+    } borrowed{*in};
     if (second == 0 || in->Initialize(0, socket) != 1 || out->Initialize(0, second) != 1) return 1;
     door::DoorSetup setup;
     if (!raw) {
@@ -355,6 +363,7 @@ int runSsh(const NodeOptions& o, uint16_t socket) {
     int status = 0;
     if (door.command != nullptr) {
         status = runDoor(line, local, true, door, terminal, call);
+        net::closeSocket(local);
     } else {
         TSshLine engineLine(TTerminalLine::Input::Keys,
                             o.utf8 ? TTerminalLine::Charset::Utf8 : TTerminalLine::Charset::Cp437);
@@ -397,6 +406,7 @@ int runWeb(const NodeOptions& o, uint16_t socket) {
         info.protocol = "web";
         callerOf(o, socket, info);
         status = runDoor(o.line, local, true, o.door, terminal, info);
+        net::closeSocket(local);
     } else if (call) {
         TWebLine engineLine;
         if (engineLine.Initialize(0, local) == 1) serveCaller(engineLine, o);
