@@ -90,7 +90,8 @@ EOF
   for _ in $(seq 100); do python3 -c "import socket; socket.create_connection(('127.0.0.1', $sshd_port))" 2>/dev/null && break; sleep 0.05; done
 }
 tcphost_start() {  # TCPHOST_ARGUMENTS...
-  "$host" 0 --ssh --lines 128 --host-key "$work/host_key" "$@" >tcphost.log 2>&1 &
+  # Node starts as fast as the callers come, as sshd's MaxStartups above.
+  "$host" 0 --ssh --lines 128 --rate 1000 --rate-per-address 1000 --host-key "$work/host_key" "$@" >tcphost.log 2>&1 &
   tcphost_pid=$!
   pids+=("$tcphost_pid")
   for _ in $(seq 100); do grep -q "listening on port" tcphost.log && break; sleep 0.05; done
