@@ -136,6 +136,19 @@ exec {keys}>&-
 wait_gone "$ssh_pid" 100 || fail "the call with -L did not end with Q"
 [ "$status" = 0 ] || fail "the call with -L ended with status $status"
 
+# -N -L, no call asked for: the forward's connection is refused all the same.
+refused_before=$(grep -c "ssh refused direct-tcpip" host2.log)
+free_port2=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+"${ssh_[@]}" -N -L "$free_port2:127.0.0.1:$target" board >local_n.out 2>&1 &
+forwarder=$!
+started+=("$forwarder")
+wait_until 50 python3 -c "import socket; socket.create_connection(('127.0.0.1', $free_port2))" ||
+  fail "ssh -N -L did not listen"
+python3 -c "import socket; s = socket.create_connection(('127.0.0.1', $free_port2)); s.sendall(b'more bytes\n'); s.settimeout(5); s.recv(10)" 2>/dev/null
+wait_for host2.log "ssh refused direct-tcpip to 127.0.0.1:$target" $((refused_before + 1)) ||
+  fail "direct-tcpip without a call was not refused"
+kill "$forwarder" 2>/dev/null
+
 # -N -R: the remote forward is refused, and nobody listens on that port.
 timeout 20 "${ssh_[@]}" -N -o ExitOnForwardFailure=yes -R "$free_port:127.0.0.1:$target" board >remote.out 2>&1 &&
   fail "ssh -R was not refused"
@@ -175,7 +188,7 @@ wait_for host2.log "ssh refused agent forwarding" || fail "agent forwarding was 
 wait_for host2.log "ssh refused x11 forwarding" || fail "X11 forwarding was not refused"
 sleep 0.3
 [ -s target.bytes ] && fail "bytes reached the forward's target"
-echo "tcphost --ssh: -L, -R, a command, sftp, a second session, -A and -X refused, no byte forwarded, the call beside them works"
+echo "tcphost --ssh: -L (beside a call and with -N), -N -R, a command, sftp, a second session, -A and -X refused, no byte forwarded, the call beside them works"
 stop_host
 
 # --- A door's exit status is ssh's; a 10 MB ZMODEM download through the door.
