@@ -78,6 +78,10 @@ wait_until() {
   return 1
 }
 
+# text_at TEXT <SCREEN: "ROW COLUMN" (from 1) where TEXT, with a space
+# either side, first stands on a captured screen; nothing when it does not.
+text_at() { awk -v t=" $1 " '{ c = index($0, t); if (c > 0) { print NR, c; exit } }'; }
+
 # tmux_ ARGUMENTS...: tmux on a server of the test's own, so that tests
 # running at once never meet: its socket is tmux_socket, the test folder's
 # tmux.sock unless the test names another. tmux_utf8=1 makes tmux take the

@@ -226,7 +226,7 @@ stop_host
 # dialog draws its box in the middle of the caller's 132x43, and Enter ends it.
 start_host host6.log --run-dir "$work/run" --door dialog --msgbox hi 10 30
 tmux_ new-session -d -x 132 -y 43 "TERM=xterm-256color ssh -F $work/ssh_config -t board; echo CLIENT ENDED \$?; sleep 30"
-hi_at() { screen | awk '{ c = index($0, " hi "); if (c > 0) { print NR, c; exit } }'; }
+hi_at() { screen | text_at hi; }
 box_drawn() { [ -n "$(hi_at)" ]; }
 wait_until 100 box_drawn || fail "dialog drew no box"
 read -r row column < <(hi_at)

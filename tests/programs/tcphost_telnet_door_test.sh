@@ -61,7 +61,7 @@ echo "telnet door: resized to 30 100"
 # --- dialog in the middle of 132x43 (its text on row 17 to 26), and Enter
 # ends it and the call.
 start_call host2.log --door dialog --msgbox hi 10 30
-hi_at() { screen | awk '{ c = index($0, " hi "); if (c > 0) { print NR, c; exit } }'; }
+hi_at() { screen | text_at hi; }
 box_drawn() { [ -n "$(hi_at)" ]; }
 wait_until 100 box_drawn || fail "dialog drew no box"
 read -r row column < <(hi_at)
