@@ -45,6 +45,9 @@ need_native() {
     command -v sz >/dev/null 2>&1 && command -v rz >/dev/null 2>&1 || missing+=(lrzsz)
     # The shell tests look at their processes with ps.
     command -v ps >/dev/null 2>&1 || missing+=(procps)
+    # A full-screen door (dialog) for the door terminal tests, telnet's and
+    # SSH's.
+    command -v dialog >/dev/null 2>&1 || missing+=(dialog)
     # The caller that speaks telnet in the door tests.
     command -v python3 >/dev/null 2>&1 || missing+=(python3)
     # tcphost's SSH line: built with libssh, tried with OpenSSH's client,
