@@ -418,6 +418,9 @@ case $case_name in
     wait_for node.log "init OK" || fail "nothing in --log's file"
     mv node.log node.log.1
     kill -HUP "$node_pid"
+    # The signal's thread reopens the log a moment later: a ring before
+    # that is logged, rightly, in the old file.
+    wait_until 30 test -f node.log || fail "HUP did not reopen the log"
     modem ring
     wait_for node.log "RING" || fail "HUP did not reopen the log under its name"
     grep -q "RING" node.log.1 && fail "a line went to the renamed log after HUP"
