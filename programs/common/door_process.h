@@ -130,7 +130,9 @@ public:
     static bool adopt();
 
     // A look at this process's children once a node has ended
-    // (`nodeEnded`), and then every 250 ms while orphans are left: a child
+    // (`nodeEnded`), then every 250 ms while orphans are left, and every 5 s
+    // in any case (what a running door's processes leave comes here too, and
+    // is reaped once it has ended): a child
     // that `ours` does not own (a node of ours, running or not yet reaped)
     // and that belongs to no running node's door is an orphan: its session
     // (or process group) is hung up and asked to end, then ended after
@@ -138,8 +140,7 @@ public:
     template <typename Ours>
     void tend(bool nodeEnded, Ours ours) {
         if (nodeEnded) due_ = true;
-        if (due_ || !held_.empty())
-            tendAll([](intptr_t pid, void* o) { return (*static_cast<Ours*>(o))(pid); }, &ours, false);
+        tendAll([](intptr_t pid, void* o) { return (*static_cast<Ours*>(o))(pid); }, &ours, false);
     }
     // The host's end: every orphan is ended at once and reaped.
     template <typename Ours>

@@ -6,7 +6,8 @@
 # (Enter's CR read as NL, NL out as CR NL, Ctrl+C a signal), and nothing of
 # a door's session left within 3 s after a hang-up or after kill -9 of its
 # node, with a fresh door for the next caller, even when the door ignores
-# HUP and TERM (on its terminal and on pipes).
+# HUP and TERM (on its terminal and on pipes); what a running door's
+# process leaves is the host's to reap, not to end.
 #
 #   tcphost_pty_test.sh WORKDIR TCPHOST
 set -uo pipefail
@@ -84,6 +85,27 @@ call 4
 wait_for caller4.out "ready" || fail "the next caller got no fresh door"
 echo "the next caller on the line gets a fresh door"
 hang_up 4
+
+# --- What a running door's process leaves comes to the host, which leaves
+# it alone while its call lasts (another call's end makes the host look)
+# and reaps it once it has ended.
+start_host host6.log --raw 0 --door sh -c '(sleep 3.5 &); echo ready; sleep 30'
+call 6a
+wait_for caller6a.out "ready" || fail "the door did not start (orphan)"
+orphan=$(ps -eo pid=,ppid=,args= | awk -v h="$host_pid" '$2 == h && $3 == "sleep" && $4 == "3.5" {print $1}')
+[ -n "$orphan" ] || fail "the door's orphan did not come to the host: $(ps -o pid=,args= --ppid "$host_pid")"
+call 6b
+wait_for caller6b.out "ready" || fail "the second door did not start (orphan)"
+hang_up 6b
+wait_for host6.log "ended (port" || fail "the second call did not end (orphan)"
+sleep 0.5
+kill -0 "$orphan" 2>/dev/null || fail "the host ended a running call's process at another call's end"
+wait_until 100 eval '! ps -o pid= -p "$orphan" >/dev/null' ||
+  fail "the ended orphan was not reaped: $(ps -o pid=,stat=,args= -p "$orphan")"
+echo "a running call's orphan: left alone, reaped once ended"
+hang_up 6a
+kill "$host_pid"
+wait_gone "$host_pid" 50 || fail "the host did not stop (orphan)"
 
 # --- A door that ignores HUP and TERM does not outlive kill -9 of its node:
 # the host takes it in (a child subreaper) and ends it, KILL after the 2 s

@@ -358,7 +358,7 @@ bool Orphans::adopt() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
 void Orphans::tendAll(bool (*ours)(intptr_t, void*), void* context, bool now) {
     const int64_t t = steadyMs();
-    if (!now && t - lookedMs_ < 250) return;
+    if (!now && (t - lookedMs_ < 250 || (!due_ && held_.empty() && t - lookedMs_ < 5000))) return;
     lookedMs_ = t;
     due_ = false;
     const long self = getpid();
