@@ -9,10 +9,16 @@
 using Node = intptr_t;
 constexpr Node kNoNodeStarted = 0;
 
-// Starts `program` for `line` with the accepted `socket` handed to it (see
-// programs/common/handover.h), with the line's own arguments (--raw, or
-// --ssh and its keys) and --door COMMAND... passed on; `id` gets its
-// process id.
+// Readies nodes of `program` for callers to come, for a host of `lines`
+// lines: on Windows a few node processes started ahead (spares), so that a
+// caller waits for a hand-over rather than for a process start. Spares hold
+// no line and end with the host. Nothing on POSIX, where a start is quick.
+void prepareNodes(const std::string& program, int lines);
+
+// Starts `program` for `line` (on Windows: takes a spare if one is ready)
+// with the accepted `socket` handed to it (see programs/common/handover.h),
+// and the line's own arguments (--raw, or --ssh and its keys) and --door
+// COMMAND... passed on; `id` gets its process id.
 Node startNode(const std::string& program, int line, uint16_t socket, const std::vector<std::string>& lineArguments,
                char* const* door, unsigned long& id);
 

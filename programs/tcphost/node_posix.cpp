@@ -7,6 +7,8 @@
 
 extern char** environ;
 
+void prepareNodes(const std::string&, int) {}
+
 // The accepted socket has no close-on-exec flag: the node inherits it. In
 // a process group of its own, a node keeps its caller when Ctrl+C stops
 // the host.

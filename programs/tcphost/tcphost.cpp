@@ -580,6 +580,7 @@ int Host::run() {
     common_ = nodeArguments(o_);
     for (Protocol p : {Protocol::Telnet, Protocol::Raw, Protocol::Ssh, Protocol::Web})
         byProtocol_[static_cast<int>(p)] = protocolArguments(p, o_, keys);
+    prepareNodes(program_, o_.lines);
 
     std::string ports;
     std::vector<Socket> sockets;

@@ -420,6 +420,8 @@ int runWeb(const NodeOptions& o, uint16_t socket) {
 int main(int argc, char** argv) {
     common::openClosedStandardDescriptors();
     common::ignoreBrokenPipe();
+    // Started ahead of its caller (Windows), the node gets its arguments here.
+    if (!AwaitCall(argc, argv)) return 0;
     NodeOptions o;
     std::string why;
     const int parsed = parse(argc, argv, o, why);

@@ -54,6 +54,17 @@ host_handles() {
   echo "$n"
 }
 
+# The node processes running under Wine: tcpnode.exe in the runner's prefix
+# (only one host test runs there at once).
+nodes_running() {
+  local n=0 f
+  for f in $(grep -l 'tcpnode\.exe' /proc/[0-9]*/cmdline 2>/dev/null); do
+    grep -qz "^WINEPREFIX=${runner[1]}\$" "${f%/cmdline}/environ" 2>/dev/null && n=$((n + 1))
+  done
+  echo "$n"
+}
+nodes_left() { [ "$(nodes_running)" = "$1" ]; }
+
 expect() {  # N TEXT WHAT
   wait_for "caller$1.out" "$2" || fail "caller $1: $3"
 }
@@ -114,7 +125,11 @@ wait "${loops[@]}"
 [ -s missed.out ] && fail "$(sort missed.out | uniq -c)"
 wait_count host.log " ended (port " $((ended + 210)) || fail "not every one of 200 calls' nodes ended"
 after=$(host_handles) || fail "cannot count the host's handles"
-[ "$after" -le $((before + 5)) ] || fail "the host holds $after handles after 200 calls, $before before"
+# Under Wine the host keeps spare nodes waiting, 2 to 16 as callers come
+# (a process and a pipe each), beside what it keeps for good.
+slack=5
+[ -n "$counter" ] && slack=$((5 + 2 * 16))
+[ "$after" -le $((before + slack)) ] || fail "the host holds $after handles after 200 calls, $before before"
 
 # The host ends; its nodes go on serving, and the port is free again. Under
 # Wine, SIGTERM ends a program as TerminateProcess does, before its own stop.
@@ -125,6 +140,11 @@ if [ -z "$counter" ]; then
 fi
 key 1 z
 expect 1 $'\n122\n' "caller 1's node stopped with the host"
+# Under Wine only the nodes of the three callers still on are left: the
+# spares that waited for callers end with the host, however it ends.
+if [ -n "$counter" ]; then
+  wait_until 50 nodes_left 3 || fail "$(nodes_running) nodes left after the host ended, not the 3 callers'"
+fi
 start_host host2.log "$port"
 grep -q "listening on port $port" host2.log || fail "the port was not free again after the host ended"
 call 6

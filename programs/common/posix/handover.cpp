@@ -1,8 +1,10 @@
-// The node's side of the hand-over on POSIX: the socket is inherited, and
-// its number is the argument.
+// The node's side of the hand-over on POSIX: the node is started for its
+// call, the socket is inherited, and its number is the argument.
 #include "programs/common/handover.h"
 
 #include "programs/common/number.h"
+
+bool AwaitCall(int&, char**&) { return true; }
 
 // Anything but a plain number is no socket: "3x" or "-1" must not become
 // some other descriptor of the node's.

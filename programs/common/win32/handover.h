@@ -4,14 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include "programs/common/handover.h"
 
-// One hand-over, host side; made before the node is started, given to it
-// after. Closes what is left of its pipe when it goes.
+// One hand-over, host side: made before its node is started, given to it
+// once there is a call, maybe much later. Closes what is left of its pipe
+// when it goes; a node still waiting then finds the pipe closed and ends.
 class SocketHandover {
 public:
     SocketHandover() = default;
@@ -19,21 +21,27 @@ public:
     SocketHandover& operator=(const SocketHandover&) = delete;
     ~SocketHandover();
 
-    // Makes the pipe, its read end inheritable and its write end not, and
-    // keeps the socket itself from being inherited. false: no pipe.
-    bool Open(uint16_t socket);
-    // What goes on the node's command line in place of the socket number.
+    // Makes the pipe, its read end inheritable and its write end not.
+    // false: no pipe.
+    bool Open();
+    // The read end: the one handle the node inherits.
+    HANDLE Reader() const { return reader_; }
+    // What the node's command line names the read end by.
     std::string Argument() const;
-    // After the node has started: closes the host's copy of the read end,
-    // writes the socket's protocol information for process `nodeId` and
-    // closes the pipe. false: nothing was written, and the node finds the
-    // pipe closed.
-    bool Give(DWORD nodeId);
+    // Once the node has started with its own copy of the read end: closes
+    // the host's.
+    void Started();
+    // Writes the call's `arguments` (which the node takes in place of its
+    // command line, the socket named by Argument()) and `socket`'s protocol
+    // information for process `nodeId`, and closes the pipe. false: nothing
+    // was written (the node has ended, for one), and the pipe stays open.
+    bool Give(uint16_t socket, DWORD nodeId, const std::vector<std::string>& arguments);
 
 private:
-    uint16_t socket_ = 0;
     HANDLE reader_ = nullptr;
     HANDLE writer_ = nullptr;
+    // The read end's value, which the node's inherited copy has too.
+    uintptr_t readerValue_ = 0;
 };
 
 // A socket made from `info` (WSASocketA with FROM_PROTOCOL_INFO), as a
