@@ -129,17 +129,18 @@ public:
     // the platform has no such thing.
     static bool adopt();
 
-    // A look at this process's children once a node has ended
-    // (`nodeEnded`), then every 250 ms while orphans are left, and every 5 s
-    // in any case (what a running door's processes leave comes here too, and
-    // is reaped once it has ended): a child
+    // A look at this process's children once a node was killed
+    // (`nodeKilled`: one that ended by itself has ended its door), then
+    // every 250 ms while orphans are left: a child
     // that `ours` does not own (a node of ours, running or not yet reaped)
     // and that belongs to no running node's door is an orphan: its session
     // (or process group) is hung up and asked to end, then ended after
-    // kGraceMs; an ended one is reaped. Waits for nothing.
+    // kGraceMs. Every call reaps what has ended of what came here (a
+    // running door's processes leave theirs here too), without a look.
+    // Waits for nothing.
     template <typename Ours>
-    void tend(bool nodeEnded, Ours ours) {
-        if (nodeEnded) due_ = true;
+    void tend(bool nodeKilled, Ours ours) {
+        if (nodeKilled) due_ = true;
         tendAll([](intptr_t pid, void* o) { return (*static_cast<Ours*>(o))(pid); }, &ours, false);
     }
     // The host's end: every orphan is ended at once and reaped.

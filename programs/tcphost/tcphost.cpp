@@ -293,7 +293,7 @@ StartRate& Host::addressRate(uint32_t address) {
 }
 
 void Host::noticeEnds() {
-    bool ended = false;
+    bool killed = false;
     for (int line = 1; line <= o_.lines; ++line) {
         Call& c = calls_[static_cast<size_t>(line)];
         if (c.node == kNoNodeStarted) continue;
@@ -302,9 +302,9 @@ void Host::noticeEnds() {
         common::log().write("line %d: %s ended (port %u) after %s, %s", line, c.addressText.c_str(),
                             static_cast<unsigned>(c.port), seconds(c.since).c_str(), ending.c_str());
         c.node = kNoNodeStarted;
-        ended = true;
+        killed = killed || ending.compare(0, 6, "killed") == 0;
     }
-    orphans_.tend(ended, [this](intptr_t pid) { return isNode(pid); });
+    orphans_.tend(killed, [this](intptr_t pid) { return isNode(pid); });
 }
 
 // A held line's text is "ADDRESS:PORT PROTOCOL START".

@@ -87,23 +87,25 @@ echo "the next caller on the line gets a fresh door"
 hang_up 4
 
 # --- What a running door's process leaves comes to the host, which leaves
-# it alone while its call lasts (another call's end makes the host look)
-# and reaps it once it has ended.
-start_host host6.log --raw 0 --door sh -c '(sleep 3.5 &); echo ready; sleep 30'
+# it alone while its call lasts (kill -9 of another call's node makes the
+# host look for orphans) and reaps it once it has ended.
+start_host host6.log --raw 0 --door sh -c '(sleep 3 &); echo ready; sleep 30'
 call 6a
 wait_for caller6a.out "ready" || fail "the door did not start (orphan)"
-orphan=$(ps -eo pid=,ppid=,args= | awk -v h="$host_pid" '$2 == h && $3 == "sleep" && $4 == "3.5" {print $1}')
+orphan=$(ps -eo pid=,ppid=,args= | awk -v h="$host_pid" '$2 == h && $3 == "sleep" && $4 == "3" {print $1}')
 [ -n "$orphan" ] || fail "the door's orphan did not come to the host: $(ps -o pid=,args= --ppid "$host_pid")"
 call 6b
+wait_for host6.log "call from" 2 || fail "the second call got no node (orphan)"
 wait_for caller6b.out "ready" || fail "the second door did not start (orphan)"
-hang_up 6b
-wait_for host6.log "ended (port" || fail "the second call did not end (orphan)"
+kill -9 "$(sed -n 's/.*call from .*(node \([0-9]*\)).*/\1/p' host6.log | sed -n 2p)"
+wait_for host6.log "killed by signal 9" || fail "the second call's node did not end (orphan)"
 sleep 0.5
-kill -0 "$orphan" 2>/dev/null || fail "the host ended a running call's process at another call's end"
-wait_until 100 eval '! ps -o pid= -p "$orphan" >/dev/null' ||
+[ "$(ps -o stat= -p "$orphan" | cut -c1)" = S ] || fail "the host ended a running call's process after another node's kill"
+wait_until 50 eval '! ps -o pid= -p "$orphan" >/dev/null' ||
   fail "the ended orphan was not reaped: $(ps -o pid=,stat=,args= -p "$orphan")"
-echo "a running call's orphan: left alone, reaped once ended"
+echo "a running call's orphan: left alone through another node's kill, reaped once ended"
 hang_up 6a
+hang_up 6b
 kill "$host_pid"
 wait_gone "$host_pid" 50 || fail "the host did not stop (orphan)"
 

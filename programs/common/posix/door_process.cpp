@@ -357,8 +357,17 @@ void endWithHost(const Process& door) {
 bool Orphans::adopt() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
 void Orphans::tendAll(bool (*ours)(intptr_t, void*), void* context, bool now) {
+    // What has ended is reaped with no look at /proc (which would hold
+    // descriptors for a moment): one of ours first in line waits for its
+    // owner.
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) break;
+        if (ours(info.si_pid, context)) break;
+        waitpid(info.si_pid, nullptr, WNOHANG);
+    }
     const int64_t t = steadyMs();
-    if (!now && (t - lookedMs_ < 250 || (!due_ && held_.empty() && t - lookedMs_ < 5000))) return;
+    if (!now && (t - lookedMs_ < 250 || (!due_ && held_.empty()))) return;
     lookedMs_ = t;
     due_ = false;
     const long self = getpid();
