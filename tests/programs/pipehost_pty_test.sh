@@ -21,9 +21,12 @@ trap 'tmux_ kill-server 2>/dev/null; kill_started -9' EXIT
 fail_files=(errors)
 
 # How long a call's end may take: the relay's grace before TERM (2 s) and
-# before KILL (5 s more), and a second.
+# before KILL (5 s more), and slack: the relay first gives the door a
+# quarter of a second, and on a loaded two-core machine the closed console
+# is noticed, and ps has looked at every process, up to 3 s late (seen).
 grace_s=2
 kill_s=5
+slack_s=5
 
 starts=0
 # The pane's shell notes the terminal's settings before and after the host.
@@ -93,8 +96,8 @@ start_host -- sh -c 'trap "" HUP TERM; echo ready; sleep 3008'
 wait_until 50 screen_has ready || fail "the door did not start"
 t0=$(now_ms)
 tmux_ kill-server
-wait_until $(((grace_s + kill_s + 1) * 10)) none_left "sleep 3008" ||
-  fail "a door ignoring HUP and TERM outlived the closed console by $((grace_s + kill_s + 1)) s"
+wait_until $(((grace_s + kill_s + slack_s) * 10)) none_left "sleep 3008" ||
+  fail "a door ignoring HUP and TERM outlived the closed console by $((grace_s + kill_s + slack_s)) s"
 echo "closed console: a door ignoring HUP and TERM gone after $(($(now_ms) - t0)) ms"
 
 # --- ZMODEM through the host on a terminal, as the documentation shows:
