@@ -234,7 +234,10 @@ TEST(TcphostLoad, CallersWhoStopReadingAndResetEndTheirNodes) {
     EXPECT_TRUE(host.logs(" ended ", 16)) << host.log();
     const double took = seconds(Clock::now() - t0);
     std::printf("16 nodes of reset callers ended within %.0f ms\n", took * 1000);
-    EXPECT_LT(took, 2.0);
+    // About 0.2 s alone, but the 16 nodes' ends (each a leak check under
+    // the sanitizers) share two cores with the suite's other tests: 3.6 s
+    // seen there. A node that missed the reset would wait for minutes.
+    EXPECT_LT(took, 6.0);
 }
 
 // A caller from another loopback address: 127.0.0.N.
