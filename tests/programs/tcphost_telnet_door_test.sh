@@ -17,7 +17,13 @@ host=$2
 need_tools tmux telnet dialog bash ps
 
 fresh_work "$work"
-trap 'tmux_ kill-server 2>/dev/null; kill_started -9' EXIT
+# The host takes HUP as its log's reopen: a closed pane leaves it running,
+# so it is stopped by its id.
+stop_host() {
+  [ -s host.pid ] && kill "$(cat host.pid)" 2>/dev/null
+  rm -f host.pid
+}
+trap 'stop_host; tmux_ kill-server 2>/dev/null; kill_started -9' EXIT
 fail_files=("host*.log")
 show_file() { tail -20 "$1"; }
 
@@ -32,12 +38,13 @@ start_call() {  # LOG TCPHOST_ARGUMENTS...
   shift
   # A server of its own per call: a new session on a server that is still
   # going away would fail.
+  stop_host
   tmux_ kill-server 2>/dev/null
   calls=$((calls + 1))
   tmux_socket=$work/tmux.$calls
   local command
   command=$(printf '%q ' "$host" 0 "$@")
-  tmux_ new-session -d -s host -x 80 -y 24 "env -u TERM $command >'$work/$log' 2>&1; sleep 600"
+  tmux_ new-session -d -s host -x 80 -y 24 "echo \$\$ >'$work/host.pid'; exec env -u TERM $command >'$work/$log' 2>&1"
   wait_until 100 grep -qs "listening on port" "$log" || fail "the host did not listen"
   port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$log")
   tmux_ new-session -d -s caller -x 132 -y 43 "TERM=xterm-256color telnet 127.0.0.1 $port; echo CLIENT ENDED; sleep 600"
