@@ -202,15 +202,15 @@ int main(int argc, char** argv) {
     }
     std::strcpy(line->Device, o.port.c_str());
     line->Baud = o.speed;
-    if (const std::string why = portRefusal(o.port.c_str()); !why.empty()) {
-        std::fprintf(stderr, "serialnode: cannot use %s as a port: %s\n", o.port.c_str(), why.c_str());
+    if (const std::string refusal = portRefusal(o.port.c_str()); !refusal.empty()) {
+        std::fprintf(stderr, "serialnode: cannot use %s as a port: %s\n", o.port.c_str(), refusal.c_str());
         delete line;
         return 1;
     }
     if (line->Initialize() != 1) {
         // Asked first, before any other call can change the error.
-        const std::string why = portOpenError();
-        std::fprintf(stderr, "serialnode: cannot open the port %s: %s\n", o.port.c_str(), why.c_str());
+        const std::string openError = portOpenError();
+        std::fprintf(stderr, "serialnode: cannot open the port %s: %s\n", o.port.c_str(), openError.c_str());
         delete line;
         return 1;
     }

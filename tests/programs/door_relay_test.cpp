@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Transfer{"wc_100k_after", {"wc", "-c"}, 100 * 1024, HalfClose::AfterTheEcho},
                       Transfer{"wc_1m_before", {"wc", "-c"}, 1024 * 1024, HalfClose::BeforeTheEcho},
                       Transfer{"wc_1m_after", {"wc", "-c"}, 1024 * 1024, HalfClose::AfterTheEcho}),
-    [](const ::testing::TestParamInfo<Transfer>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Transfer>& tested) { return std::string(tested.param.name); });
 
 // A door that closes its output and goes on: the call ends then, well
 // before the 2 s after which a door that ignores its end is asked to go.
