@@ -38,6 +38,7 @@
 #include "programs/tcphost/web_built.h"
 #include "programs/tcphost/web_front.h"
 #include "programs/tcphost/web_line.h"
+#include "programs/tcphost/web_pair.h"
 #include "transport/tcpip.h"
 
 namespace {
@@ -389,7 +390,7 @@ int runWeb(const NodeOptions& o, uint16_t socket) {
     settings.board = cfg.SystemName;
     settings.folder = web::pageFolder();
     settings.origins = o.webOrigins;
-    const uint16_t copy = door::duplicateSocket(socket);
+    const uint16_t copy = web::copyForFront(socket);
     if (copy == 0) {
         common::log().line(name + "web: cannot copy the caller's socket");
         return 1;

@@ -4,6 +4,16 @@
 # `npm ci` there; scripts/setup.sh does it). Without either, tcpnode is
 # built without the front and says so to a web caller's connection.
 find_package(Boost 1.70 QUIET)
+# A cross build for Windows finds no Boost of its own: Beast and Asio are
+# headers only and pick the platform by the compiler's macros, so the
+# build machine's (Debian's) serve, from a folder that holds them alone
+# rather than the whole of /usr/include.
+if(WIN32 AND CMAKE_CROSSCOMPILING AND NOT Boost_FOUND AND EXISTS /usr/include/boost/beast.hpp)
+  set(Boost_INCLUDE_DIRS ${CMAKE_BINARY_DIR}/boost_headers)
+  file(MAKE_DIRECTORY ${Boost_INCLUDE_DIRS})
+  file(CREATE_LINK /usr/include/boost ${Boost_INCLUDE_DIRS}/boost SYMBOLIC)
+  set(Boost_FOUND TRUE)
+endif()
 set(WEB_PAGE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/web)
 set(WEB_NPM ${WEB_PAGE_SOURCE}/node_modules)
 set(WEB_PAGE_FILES ${WEB_PAGE_SOURCE}/index.html ${WEB_PAGE_SOURCE}/terminal.js
@@ -28,6 +38,8 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/web_built.cpp.in ${CMAKE_CURRENT_BINARY
 target_sources(tcphost PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/web_built.cpp)
 target_sources(tcpnode PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/web_built.cpp)
 
+# The front's platform steps, which need no Boost.
+target_sources(tcpnode PRIVATE ${CMAKE_CURRENT_LIST_DIR}/web_pair_${COMM_PLATFORM}.cpp)
 if(NOT WEB_FRONT)
   target_sources(tcpnode PRIVATE ${CMAKE_CURRENT_LIST_DIR}/web_front_none.cpp)
   return()
@@ -52,10 +64,18 @@ endforeach()
 set(WEB_PAGE_INSTALLED "${installed}" PARENT_SCOPE)
 
 find_package(Threads REQUIRED)
-target_sources(tcpnode PRIVATE ${CMAKE_CURRENT_LIST_DIR}/web_front.cpp
-                               ${CMAKE_CURRENT_LIST_DIR}/web_pair_${COMM_PLATFORM}.cpp)
+target_sources(tcpnode PRIVATE ${CMAKE_CURRENT_LIST_DIR}/web_front.cpp)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/web_front.cpp PROPERTIES
   COMPILE_DEFINITIONS "WEB_FOLDER_FROM_PROGRAM=\"${WEB_FOLDER_FROM_PROGRAM}\"")
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+  # Asio's atomic_thread_fence, inside Boost's headers: GCC says, once per
+  # use, that ThreadSanitizer does not model fences.
+  set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/web_front.cpp APPEND PROPERTY COMPILE_OPTIONS -Wno-tsan)
+endif()
+if(WIN32)
+  # Asio's Windows sockets want Windows 7's interface at least.
+  set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/web_front.cpp APPEND PROPERTY COMPILE_DEFINITIONS _WIN32_WINNT=0x0601)
+endif()
 target_include_directories(tcpnode SYSTEM PRIVATE ${Boost_INCLUDE_DIRS})
 target_link_libraries(tcpnode PRIVATE Threads::Threads)
 if(WIN32)

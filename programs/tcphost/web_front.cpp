@@ -106,7 +106,7 @@ void takeSize(const std::string& text, door::Terminal& terminal) {
 }  // namespace
 
 struct Front::Session {
-    explicit Session(Settings s) : settings(std::move(s)), http(ioc), line(ioc), lineTimer(ioc) {}
+    explicit Session(Settings s) : settings(std::move(s)), http(ioc), line(ioc), lineTimer(ioc), deadline(ioc) {}
 
     Settings settings;
     asio::io_context ioc;
@@ -118,6 +118,8 @@ struct Front::Session {
     Pair pair;
     Local::socket line;            // the front's end of the pair
     asio::steady_timer lineTimer;  // for the page's first message
+    asio::steady_timer deadline;   // for a request, a hand-shake, the close
+    bool timedOut = false;
     bool callBegun = false;
     beast::flat_buffer fromPage{kMessageLimit};
     std::array<char, kOutputPiece> toPage{};
@@ -131,6 +133,11 @@ struct Front::Session {
     std::string note;
 
     void decide(Outcome o, std::string why = {}) {
+        // No call: nothing is left to wait for, and the thread ends.
+        if (o == Outcome::NoCall) {
+            deadline.cancel();
+            lineTimer.cancel();
+        }
         {
             const std::lock_guard<std::mutex> hold(m);
             if (outcome != Outcome::Open) return;
@@ -140,6 +147,21 @@ struct Front::Session {
         decided.notify_all();
     }
 
+    Tcp::socket& callerSocket() { return ws ? beast::get_lowest_layer(*ws).socket() : http->socket(); }
+
+    // Once `limit` has passed, the caller's socket is shut both ways, which
+    // ends whatever waits on it. Beast's own time-outs cancel the wait
+    // instead, which Wine does not do for a waiting receive.
+    void arm(std::chrono::steady_clock::duration limit) {
+        deadline.expires_after(limit);
+        deadline.async_wait([this](beast::error_code e) {
+            if (e) return;
+            timedOut = true;
+            beast::error_code ignored;
+            callerSocket().shutdown(Tcp::socket::shutdown_both, ignored);
+        });
+    }
+
     // --- HTTP: the page's files, until the page asks for its line.
 
     void readRequest() {
@@ -147,14 +169,15 @@ struct Front::Session {
         parser.emplace();
         parser->header_limit(kHeaderLimit);
         parser->body_limit(0);
-        http->expires_after(settings.requestTime);
+        // The request, and the answer to it, within the time allowed.
+        arm(settings.requestTime);
         http::async_read(*http, requestBuffer, *parser, [this](beast::error_code e, std::size_t) { onRequest(e); });
     }
 
     void onRequest(beast::error_code e) {
+        if (timedOut) return decide(Outcome::NoCall, "web: no whole request within the time allowed");
         if (e == http::error::end_of_stream || e == asio::error::eof || e == asio::error::connection_reset)
             return decide(Outcome::NoCall);
-        if (e == beast::error::timeout) return decide(Outcome::NoCall, "web: no whole request within the time allowed");
         if (e == http::error::header_limit)
             return refuse(http::status::request_header_fields_too_large, "web: request header too large");
         if (e == http::error::body_limit) return refuse(http::status::payload_too_large, "web: request with a body");
@@ -221,7 +244,7 @@ struct Front::Session {
         response->body() = std::string(http::obsolete_reason(status)) + "\n";
         response->keep_alive(false);
         response->prepare_payload();
-        http->expires_after(seconds(2));
+        arm(seconds(2));
         http::async_write(*http, *response, [this, response, why](beast::error_code, std::size_t) {
             beast::error_code ignored;
             http->socket().shutdown(Tcp::socket::shutdown_send, ignored);
@@ -250,18 +273,19 @@ struct Front::Session {
                           "web: refused a page of " + std::string(request[http::field::origin]));
         ws.emplace(std::move(*http));
         http.reset();
-        beast::get_lowest_layer(*ws).expires_never();
+        arm(kHandshakeLimit);
         // No pings of our own: their pongs would make a silent caller look
         // busy to the node's --idle watch, and the host's keep-alive finds
         // a vanished one.
         websocket::stream_base::timeout limits{};
-        limits.handshake_timeout = kHandshakeLimit;
+        limits.handshake_timeout = websocket::stream_base::none();
         limits.idle_timeout = websocket::stream_base::none();
         limits.keep_alive_pings = false;
         ws->set_option(limits);
         ws->read_message_max(kMessageLimit);
         ws->binary(true);
         ws->async_accept(request, [this](beast::error_code e) {
+            deadline.cancel();
             if (e) return decide(Outcome::NoCall, "web: WebSocket hand-shake failed (" + e.message() + ")");
             // The page's first message is its size; a page that says
             // nothing in time gets the usual terminal.
@@ -322,6 +346,7 @@ struct Front::Session {
             if (e == asio::error::operation_aborted) return;
             if (e) {
                 // The call is over: the page hears a normal close.
+                arm(kHandshakeLimit);
                 return ws->async_close(websocket::close_code::normal, [](beast::error_code) {});
             }
             ws->async_write(asio::buffer(toPage.data(), n), [this](beast::error_code e, std::size_t) {

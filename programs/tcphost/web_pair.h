@@ -1,5 +1,5 @@
-// The local socket pair between the web front's relay and the caller's
-// line, and the one platform step the front takes on it.
+// The web front's platform steps: the local socket pair between its relay
+// and the caller's line, and its own copy of the caller's socket.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,11 @@ struct Pair {
 // A connected pair of local stream sockets, kept out of the processes the
 // node starts (a door must not hold the line). false: none could be made.
 bool makePair(Pair& pair);
+
+// A second socket for the caller's connection, for the front, which closes
+// it when it is done (the node closes its own gently). On Windows it is
+// made for overlapped use, as Asio's completion port wants. 0: none.
+uint16_t copyForFront(uint16_t socket);
 
 // No more bytes from `socket`: the other end reads what was sent, then the
 // end. The socket itself stays open for its owner.

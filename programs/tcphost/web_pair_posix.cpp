@@ -1,5 +1,7 @@
 #include "programs/tcphost/web_pair.h"
 
+#include "programs/common/door_process.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@ bool makePair(Pair& pair) {
     pair.protocol = 0;
     return true;
 }
+
+uint16_t copyForFront(uint16_t socket) { return door::duplicateSocket(socket); }
 
 void endSending(intptr_t socket) { shutdown(static_cast<int>(socket), SHUT_WR); }
 

@@ -48,6 +48,22 @@ bool makePair(Pair& pair) {
     return false;
 }
 
+uint16_t copyForFront(uint16_t socket) {
+    // As the door's second socket is made (from the socket's protocol
+    // information: a handle's copy is no socket to Wine), but overlapped.
+    WSAPROTOCOL_INFOA info;
+    if (WSADuplicateSocketA(static_cast<SOCKET>(socket), GetCurrentProcessId(), &info) != 0) return 0;
+    const SOCKET copy =
+        WSASocketA(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, WSA_FLAG_OVERLAPPED);
+    if (copy == INVALID_SOCKET) return 0;
+    if (copy > 0xFFFF) {
+        closesocket(copy);
+        return 0;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(copy), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<uint16_t>(copy);
+}
+
 void endSending(intptr_t socket) { shutdown(static_cast<SOCKET>(socket), SD_SEND); }
 
 }  // namespace web

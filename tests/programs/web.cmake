@@ -1,14 +1,31 @@
 # tcphost --web: its bounds against a hostile caller, and the page in a
 # real browser. Both need Node.js; the browser's also Chromium and
 # playwright-core (scripts/setup.sh installs them).
-if(WIN32)
+if(WIN32 AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   return()
+endif()
+set(web_test_prefix "")
+if(WIN32)
+  set(web_test_prefix wine_)
 endif()
 if(NOT WEB_FRONT)
   foreach(case bounds browser)
-    add_test(NAME tcphost_web_${case}
+    add_test(NAME ${web_test_prefix}tcphost_web_${case}
       COMMAND ${CMAKE_COMMAND} -E echo "SKIPPED: tcpnode was built without its web front (see cmake's output)")
-    set_tests_properties(tcphost_web_${case} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+    set_tests_properties(${web_test_prefix}tcphost_web_${case} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+  endforeach()
+  return()
+endif()
+
+# Under Wine: tcphost.exe with the same callers, less what needs the
+# native build (see web_test.sh).
+if(WIN32)
+  foreach(case bounds browser)
+    add_test(NAME wine_tcphost_web_${case}
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/web_test.sh ${case} ${CMAKE_CURRENT_BINARY_DIR}/wine_tcphost_web_${case}
+              $<TARGET_FILE:tcphost> - ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_tests_properties(wine_tcphost_web_${case} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 180
+                         RESOURCE_LOCK wine_tcphost)
   endforeach()
   return()
 endif()
@@ -25,7 +42,7 @@ set_target_properties(screen_bbs PROPERTIES OUTPUT_NAME bbs LIBRARY_OUTPUT_DIREC
 
 add_test(NAME tcphost_web_bounds
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/web_test.sh bounds ${CMAKE_CURRENT_BINARY_DIR}/tcphost_web_bounds
-          $<TARGET_FILE:tcphost>)
+          $<TARGET_FILE:tcphost> -)
 add_test(NAME tcphost_web_browser
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/web_test.sh browser ${CMAKE_CURRENT_BINARY_DIR}/tcphost_web_browser
           $<TARGET_FILE:tcphost> ${screen_engine_dir})

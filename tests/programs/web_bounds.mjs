@@ -4,6 +4,9 @@
 // basics a browser relies on: ping answered with pong, close with close.
 //
 //   node web_bounds.mjs PORT HOST_PID ALLOWED_ORIGIN
+//
+// HOST_PID - leaves the nodes' sizes out (under Wine, where the nodes are
+// no children of the host's process).
 import net from 'node:net';
 import fs from 'node:fs';
 import crypto from 'node:crypto';
@@ -35,7 +38,8 @@ function nodesOfHost() {
 // The peak resident size of every node seen, in kB, by process id, looked
 // at every few milliseconds while the cases run.
 const peaks = new Map();
-let watching = true;
+const sizesSeen = hostPid !== '-';
+let watching = sizesSeen;
 const watcher = (async () => {
   while (watching) {
     for (const pid of nodesOfHost()) {
@@ -242,7 +246,7 @@ const idle = await connect();
 idle.write('GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n');
 const idleStarted = Date.now();
 let idlePid;
-if (!(await until(() => (idlePid = nodesOfHost()[0]) !== undefined, 3000))) fail('no node for half a request');
+if (sizesSeen && !(await until(() => (idlePid = nodesOfHost()[0]) !== undefined, 3000))) fail('no node for half a request');
 const halfRequest = (async () => {
   const closed = await closedWithin(idle, 15000);
   if (!closed) fail('half a request held its node for 15 s');
@@ -272,6 +276,10 @@ console.log(`${failures === before ? 'ok' : 'FAILED'}: half a request then silen
 watching = false;
 await watcher;
 
+if (!sizesSeen) {
+  console.log("left out: the nodes' sizes (their processes are not the host's children here)");
+  process.exit(failures === 0 ? 0 : 1);
+}
 const idlePeak = peaks.get(idlePid) ?? 0;
 console.log(`a node sent half a request and nothing more peaked at ${idlePeak} kB`);
 if (idlePeak === 0) fail('the idle node was not seen');

@@ -7,6 +7,8 @@
 // shows, from xterm.js's buffer, not what the node sent.
 //
 //   node web_browser.mjs ARTEFACTS ENGINE_URL SCREEN_URL DOOR_URL
+//
+// A URL given as - leaves its case out (under Wine: see web_test.sh).
 import path from 'node:path';
 import { findChromium, launchChromium } from '../support/chromium.mjs';
 
@@ -71,7 +73,7 @@ const cases = [
     if (page.problems.length > 0) throw new Error(page.problems.join('\n'));
     await page.close();
     return keys.map(([k, s]) => `${k} ${s}`).join(', ');
-  }],
+  }, engineUrl],
   ['the board screen shows as the console shows it', async (context) => {
     const page = await open(context, screenUrl);
     const expected = ['╔══════════╗', '║ Tarn BBS ║', '╚══════════╝', '░▒▓█ éüÇñ αß±'];
@@ -88,7 +90,7 @@ const cases = [
     await shows(page, 'key 130');
     await page.close();
     return `╔═╗ and the shades read back; ╔ typed gave 201, é 130; screenshot ${shot}`;
-  }],
+  }, screenUrl],
   ['a door gets xterm-256color and the page\'s size, and every resize', async (context) => {
     const page = await open(context, doorUrl);
     await page.setViewportSize({ width: 900, height: 600 });
@@ -101,7 +103,7 @@ const cases = [
     await shows(page, `${rows2} ${cols2}`, `the new size, ${rows2} ${cols2}`);
     await page.close();
     return `${lines[0]}; ${rows} ${cols}, then ${rows2} ${cols2}`;
-  }],
+  }, doorUrl],
   ['16 pages at once are all greeted', async (context) => {
     const started = Date.now();
     const pages = await Promise.all(Array.from({ length: 16 }, () => open(context, engineUrl)));
@@ -111,7 +113,7 @@ const cases = [
     if (lines.size !== 16) throw new Error(`16 pages were greeted on ${lines.size} lines`);
     await Promise.all(pages.map((p) => p.close()));
     return `greeted within ${elapsed} ms, on 16 lines`;
-  }],
+  }, engineUrl],
 ];
 
 const chromiumPath = findChromium();
@@ -122,7 +124,11 @@ if (chromiumPath === undefined) {
 const browser = await launchChromium(chromiumPath);
 let failed = 0;
 try {
-  for (const [name, run] of cases) {
+  for (const [name, run, url] of cases) {
+    if (url === '-') {
+      console.log(`left out: ${name}`);
+      continue;
+    }
     const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
     const started = Date.now();
     try {

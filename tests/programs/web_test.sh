@@ -4,14 +4,20 @@
 # headless Chromium through playwright-core): greeting, keys, the board's
 # screen, a door's terminal and its resizes, 16 pages at once.
 #
-#   web_test.sh bounds WORKDIR TCPHOST
-#   web_test.sh browser WORKDIR TCPHOST SCREEN_ENGINE_FOLDER
+#   web_test.sh bounds|browser WORKDIR TCPHOST SCREEN_ENGINE_FOLDER  natively
+#   web_test.sh bounds|browser WORKDIR TCPHOST - WINE_RUN...          under Wine
+#
+# Under Wine the nodes are no children of the host's process, so their
+# size is not looked at; the board screen's engine is a library of the
+# native build's (LD_LIBRARY_PATH), and Windows doors keep pipes (no pty to
+# size): those cases are left out there, and say so.
 set -uo pipefail
 source "$(dirname "$0")/../lib/common.sh"
 kind=$1
 work=$2
 host=$3
-screen_engine=${4:-}
+screen_engine=$4
+runner=("${@:5}")
 here=$(cd "$(dirname "$0")" && pwd)
 page_packages=$here/../../programs/tcphost/web/node_modules
 
@@ -33,18 +39,20 @@ start_host() {
   shift
   while [ "$1" != -- ]; do environment+=("$1"); shift; done
   shift
-  env "${environment[@]}" "$host" --web 0 "$@" >"host$name.log" 2>&1 &
+  env "${environment[@]}" "${runner[@]}" "$host" --web 0 "$@" >"host$name.log" 2>&1 &
   host_pid=$!
   started+=("$host_pid")
   wait_for "host$name.log" "listening on" || fail "host $name did not listen"
-  port=$(sed -n 's/.*listening on.* port \([0-9]*\).*/\1/p' "host$name.log" | head -1)
+  port=$(sed -n 's/.*listening on.* port \([0-9]*\).*/\1/p' "host$name.log" | head -1 | tr -d '\r')
   [ -n "$port" ] || fail "host $name's port is not in its log"
 }
 
 case $kind in
 bounds)
   start_host bounds -- --web-origin http://allowed.example
-  timeout 60 node "$here/web_bounds.mjs" "$port" "$host_pid" http://allowed.example || fail "the bounds"
+  nodes_of=$host_pid
+  [ ${#runner[@]} -eq 0 ] || nodes_of=-
+  timeout 60 node "$here/web_bounds.mjs" "$port" "$nodes_of" http://allowed.example || fail "the bounds"
   # A browser turned away reads it as an HTTP answer: one line, held by
   # a connection that has sent nothing yet, and a page asked for beside it.
   start_host busy -- --lines 1
@@ -61,12 +69,14 @@ bounds)
 browser)
   start_host engine --
   engine=$port
-  start_host screen "LD_LIBRARY_PATH=$screen_engine" --
-  screen=$port
-  start_host door -- --door sh -c 'trap "stty size" WINCH; echo "$TERM"; stty size; while sleep 0.05; do :; done'
-  door=$port
-  timeout 120 node "$here/web_browser.mjs" "$work" "http://127.0.0.1:$engine/" "http://127.0.0.1:$screen/" \
-    "http://127.0.0.1:$door/"
+  screen=- door=-
+  if [ ${#runner[@]} -eq 0 ]; then
+    start_host screen "LD_LIBRARY_PATH=$screen_engine" --
+    screen=http://127.0.0.1:$port/
+    start_host door -- --door sh -c 'trap "stty size" WINCH; echo "$TERM"; stty size; while sleep 0.05; do :; done'
+    door=http://127.0.0.1:$port/
+  fi
+  timeout 150 node "$here/web_browser.mjs" "$work" "http://127.0.0.1:$engine/" "$screen" "$door"
   status=$?
   [ $status = 0 ] || fail "the browser's cases (status $status)"
   ;;
