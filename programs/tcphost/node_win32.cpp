@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "programs/common/win32/handover.h"
 
@@ -208,10 +209,63 @@ constexpr int kMostSpares = 16;
 
 Spares* spares = nullptr;
 
+// The host asks after every node's end on each pass, and a process's state
+// is a round trip to Wine's server: 64 of them between two callers of a
+// burst. So each node's end is awaited by the system's wait threads
+// instead (RegisterWaitForSingleObject), which mark it here.
+class Ends {
+public:
+    void Watch(HANDLE process) {
+        std::unique_ptr<Watched> w(new (std::nothrow) Watched);
+        if (w == nullptr) return;
+        if (!RegisterWaitForSingleObject(&w->wait, process, &Ends::Ended, w.get(), INFINITE,
+                                         WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD))
+            return;
+        AcquireSRWLockExclusive(&lock_);
+        watched_[process] = std::move(w);
+        ReleaseSRWLockExclusive(&lock_);
+    }
+
+    // Whether `process` may have ended: false only for one watched and not
+    // yet marked. One that has is watched no longer.
+    bool MayHaveEnded(HANDLE process) {
+        std::unique_ptr<Watched> done;
+        AcquireSRWLockExclusive(&lock_);
+        const auto at = watched_.find(process);
+        if (at != watched_.end()) {
+            if (InterlockedCompareExchange(&at->second->ended, 0, 0) == 0) {
+                ReleaseSRWLockExclusive(&lock_);
+                return false;
+            }
+            done = std::move(at->second);
+            watched_.erase(at);
+        }
+        ReleaseSRWLockExclusive(&lock_);
+        // Waits for the mark's callback to have returned.
+        if (done != nullptr) UnregisterWaitEx(done->wait, INVALID_HANDLE_VALUE);
+        return true;
+    }
+
+private:
+    struct Watched {
+        HANDLE wait = nullptr;
+        volatile LONG ended = 0;
+    };
+
+    static VOID CALLBACK Ended(PVOID w, BOOLEAN) { InterlockedExchange(&static_cast<Watched*>(w)->ended, 1); }
+
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    std::unordered_map<HANDLE, std::unique_ptr<Watched>> watched_;
+};
+
+// Left for the host's life, as the marks may come until the process ends.
+Ends* ends = nullptr;
+
 }  // namespace
 
 void prepareNodes(const std::string& program, int lines) {
     if (spares != nullptr) return;
+    if (ends == nullptr) ends = new (std::nothrow) Ends;
     const auto bounded = [lines](int n) { return static_cast<size_t>(lines < n ? lines : n); };
     // Left for the host's life: its thread uses it until the process ends.
     spares = new (std::nothrow) Spares(program, bounded(kLeastSpares), bounded(kMostSpares));
@@ -244,6 +298,7 @@ Node startNode(const std::string& program, int line, uint16_t socket, const std:
         id = node->id;
         const HANDLE process = node->process;
         node->process = nullptr;
+        if (ends != nullptr) ends->Watch(process);
         return reinterpret_cast<Node>(process);
     }
     return kNoNodeStarted;
@@ -251,7 +306,7 @@ Node startNode(const std::string& program, int line, uint16_t socket, const std:
 
 std::string nodeEnding(Node node) {
     const HANDLE process = reinterpret_cast<HANDLE>(node);
-    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return {};
+    if ((ends != nullptr && !ends->MayHaveEnded(process)) || WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return {};
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     CloseHandle(process);
