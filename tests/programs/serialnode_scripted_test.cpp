@@ -15,6 +15,7 @@
 #include <iterator>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,11 +144,13 @@ private:
 
 class ScriptedNode : public ::testing::Test {
 protected:
-    // The node's log in a file of the test's own: tests run side by side.
+    // The node's log in a file of the test's own: tests run side by side,
+    // and so do the builds' suites (a random number tells them apart).
     void SetUp() override {
         script::reset();
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("serialnode_") + test->test_suite_name() + "_" + test->name() + ".log";
+        std::string name = std::string("serialnode_") + test->test_suite_name() + "_" + test->name() + "_" +
+                           std::to_string(std::random_device{}()) + ".log";
         for (char& c : name)
             if (c == '/') c = '_';
         path_ = (std::filesystem::temp_directory_path() / name).string();
