@@ -313,7 +313,7 @@ struct Front::Session {
             }
         }
         decide(Outcome::NoCall, "web: cannot make the line's socket pair");
-        beast::get_lowest_layer(*ws).close();
+        hangUp();
         return false;
     }
 
@@ -363,7 +363,15 @@ struct Front::Session {
         beast::error_code ignored;
         line.shutdown(Local::socket::shutdown_both, ignored);
         line.close(ignored);
-        beast::get_lowest_layer(*ws).close();
+        hangUp();
+    }
+
+    // Shut both ways first: that ends a waiting receive under Wine too,
+    // where closing the socket alone may not.
+    void hangUp() {
+        beast::error_code ignored;
+        callerSocket().shutdown(Tcp::socket::shutdown_both, ignored);
+        callerSocket().close(ignored);
     }
 };
 

@@ -79,6 +79,13 @@ browser)
   timeout 150 node "$here/web_browser.mjs" "$work" "http://127.0.0.1:$engine/" "$screen" "$door"
   status=$?
   [ $status = 0 ] || fail "the browser's cases (status $status)"
+  # The pages are closed: every node's call has ended, those whose engine
+  # still waited for a key too.
+  calls() { grep -c "call from" hostengine.log; }
+  ends() { grep -c " ended (port" hostengine.log; }
+  all_ended() { [ "$(ends)" = "$(calls)" ]; }
+  wait_until 100 all_ended || fail "$(calls) calls, $(ends) ended, after the pages closed"
+  echo "ok: $(calls) calls of the closed pages all ended"
   ;;
 *)
   fail "no such case: $kind"
