@@ -39,6 +39,20 @@ long threads() {
     return n;
 }
 
+// The threads /proc lists once it lists no more than `most`, or after a
+// second: a joined thread's entry goes a moment after its join returns
+// (the kernel wakes the joiner before it takes the thread away), and on a
+// loaded machine that moment can be seen.
+long threadsDownTo(long most) {
+    const auto until = steady_clock::now() + std::chrono::seconds(1);
+    long n = threads();
+    while (n > most && steady_clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(1));
+        n = threads();
+    }
+    return n;
+}
+
 // One call: the node's two lines on the accepted socket, the caller's end
 // here. The relay runs on a thread of its own, as tcpnode's main thread.
 class Call {
@@ -173,7 +187,7 @@ TEST(DoorRelay, CallsLeaveNoThreadNorEndBehind) {
         Call warm({"cat"});
     }
     const long ends = support::openHandles();
-    const long before = threads();
+    const long before = threadsDownTo(1);  // this thread alone, once the warm call's has gone
     for (int i = 0; i < 200; ++i) {
         Call call({"sh", "-c", "echo hi; exec cat"});
         ASSERT_EQ(raw::receive(call.caller, 3), "hi\n");
@@ -181,7 +195,7 @@ TEST(DoorRelay, CallsLeaveNoThreadNorEndBehind) {
         call.caller = raw::kNone;
         ASSERT_TRUE(call.ended()) << "call " << i;
     }
-    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(threadsDownTo(before), before);
     EXPECT_EQ(support::openHandles(), ends);
 }
 
