@@ -141,3 +141,16 @@ windows_path() {
   d=$(cd "$(dirname "$1")" && pwd)
   echo "Z:${d//\//\\}\\$(basename "$1")"
 }
+
+# free_port: a TCP port below the ephemeral range (a test's own client
+# sockets may hold one inside it), free now; listening_on PORT: whether
+# something listens there. Both ask ss (need_tools ss).
+free_port() {
+  local p
+  for _ in $(seq 50); do
+    p=$((20000 + RANDOM % 12000))
+    listening_on "$p" || { echo "$p"; return 0; }
+  done
+  return 1
+}
+listening_on() { ss -Hltn "sport = :$1" | grep -q .; }

@@ -18,16 +18,6 @@ fresh_work "$work"
 trap 'kill_started -9' EXIT
 fail_files=("*.log" "caller*.out" "haproxy.err")
 
-free_port() {
-  local p
-  for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 12000))
-    ss -Hltn "sport = :$p" | grep -q . || { echo "$p"; return 0; }
-  done
-  return 1
-}
-listening_on() { ss -Hltn "sport = :$1" | grep -q .; }
-
 start_host() {  # NAME: the host's port in port_NAME
   "$host" 0 --log "$1.log" --proxy-protocol --per-address 1 --door sh -c 'echo "door for $DOOR_CALLER_ADDRESS"; exec cat' \
     2>"$1.err" &

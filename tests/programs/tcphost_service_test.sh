@@ -21,18 +21,6 @@ fresh_work "$work"
 trap 'kill_started -9' EXIT
 fail_files=("*.log" "*.log.1" "caller*.out" "*.err")
 
-# A port below the ephemeral range (a test's own client sockets may hold
-# one inside it), free now.
-free_port() {
-  local p
-  for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 12000))
-    ss -Hltn "sport = :$p" | grep -q . || { echo "$p"; return 0; }
-  done
-  return 1
-}
-listening_on() { ss -Hltn "sport = :$1" | grep -q .; }
-
 # start_host LOG ARGUMENTS...: the host with its log in LOG (--log), the
 # port it took in $port.
 host_pid=

@@ -22,17 +22,6 @@ trap 'kill_started' EXIT
 fail_files=("*.err" "*.log" "caller*.out")
 show_file() { tr -d '\r' <"$1" | tail -20; }
 
-# A port below the ephemeral range (a test's own client sockets may hold
-# one inside it), free now.
-free_port() {
-  local p
-  for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 12000))
-    ss -Hltn "sport = :$p" | grep -q . || { echo "$p"; return 0; }
-  done
-  return 1
-}
-
 # call_through N PORT KEYS: a caller that sends KEYS, then waits for the
 # end (common.sh's call is one that stays to be typed into).
 call_through() {
