@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tcphost's doors on their pseudo-terminal, with socket callers: the door's
 # terminal (a /dev/pts, 80x24 and TERM=ansi for a caller that says
-# nothing), its made environment (a host variable stays out unless passed
+# nothing), no socket of the caller's, its made environment (a host variable stays out unless passed
 # with --door-env, the call's variables come in), the line discipline
 # (Enter's CR read as NL, NL out as CR NL, Ctrl+C a signal), and nothing of
 # a door's session left within 3 s after a hang-up or after kill -9 of its
@@ -37,7 +37,7 @@ session_gone() { [ -z "$(ps -eo sid=,pid= | awk -v s="$1" '$1 == s')" ]; }
 
 # --- The door's terminal and environment.
 start_host host1.log --raw 0 --door-env HOST_PASSED --door sh -c \
-  'tty; stty size; echo "term=$TERM cols=$COLUMNS lines=$LINES"; env | sort; echo done'
+  'tty; stty size; echo "term=$TERM cols=$COLUMNS lines=$LINES"; echo "sockets=$(ls -l /proc/$$/fd | grep -c socket:)"; env | sort; echo done'
 call 1
 wait_for caller1.out "done" || fail "the door did not run"
 tr -d '\r' <caller1.out >door1.txt
@@ -45,6 +45,9 @@ grep -qx '/dev/pts/[0-9]*' door1.txt || fail "the door's terminal is no pseudo-t
 grep -qx '24 80' door1.txt || fail "the door's terminal is not 80x24"
 grep -qx 'term=ansi cols=80 lines=24' door1.txt || fail "TERM, COLUMNS, LINES are not ansi, 80, 24"
 grep -q '^HOST_SECRET=' door1.txt && fail "a host variable reached the door"
+# The caller's connection is the node's alone: a door holding it would keep
+# the call up after the node hung up.
+grep -qx 'sockets=0' door1.txt || fail "the door holds a socket: $(grep sockets= door1.txt)"
 grep -qx 'HOST_PASSED=given' door1.txt || fail "the variable passed with --door-env did not reach the door"
 for v in DOOR_LINE=1 DOOR_PROTOCOL=raw DOOR_CALLER_ADDRESS=127.0.0.1 'DOOR_CALLER_PORT=[0-9]*'; do
   grep -qx "$v" door1.txt || fail "the door's environment lacks $v"
