@@ -88,6 +88,29 @@ text_at() { awk -v t=" $1 " '{ c = index($0, t); if (c > 0) { print NR, c; exit 
 # terminal as UTF-8 (-u).
 tmux_() { tmux ${tmux_utf8:+-u} -S "${tmux_socket:-$work/tmux.sock}" "$@"; }
 
+# screen: the pane's screen as text (tmux_pane names the pane, the
+# session's current one unless it is set); screen_has LINE: whether one of
+# its lines is exactly LINE.
+screen() { tmux_ capture-pane -p ${tmux_pane:+-t "$tmux_pane"}; }
+screen_has() { screen | grep -qx -- "$1"; }
+
+# keys_shown_are "K1|K2|...": whether the engine's key screen ("... Q
+# ends." then a line a key) shows exactly these keys, blank lines left out.
+after_greeting() { screen | sed -n '/Q ends\.$/,$p' | sed 1d | grep -v '^$'; }
+keys_shown_are() { [ "$(after_greeting | tr '\n' '|')" = "$1" ]; }
+
+# dialog_centred LAST_ROW: waits for dialog's box (--msgbox hi 10 30) and
+# fails unless its text stands in the middle of a 132x43 caller's screen:
+# rows 15 to LAST_ROW, columns 45 to 60. The place is left in row and
+# column.
+dialog_drawn() { [ -n "$(screen | text_at hi)" ]; }
+dialog_centred() {
+  wait_until 100 dialog_drawn || fail "dialog drew no box"
+  read -r row column < <(screen | text_at hi)
+  [ "$row" -ge 15 ] && [ "$row" -le "$1" ] && [ "$column" -ge 45 ] && [ "$column" -le 60 ] ||
+    fail "dialog's text is at row $row column $column, not in the middle of 43x132"
+}
+
 # fail WHAT...: the test fails. It says what, then shows what there is to
 # look at: the tmux pane, when the test has a server, and each file that
 # the globs in fail_files name (relative to the test's folder), through

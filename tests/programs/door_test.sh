@@ -30,7 +30,6 @@ session=0
 tmux_socket=$work/tmux.$session
 trap 'tmux_ kill-server 2>/dev/null' EXIT
 
-screen_has() { tmux_ capture-pane -p | grep -qx -- "$1"; }
 screen_line_is() { [ "$(tmux_ capture-pane -p | sed -n "$1p")" = "$2" ]; }
 ended() { [ -s "$work/ended" ]; }
 # The host's standard error holds LINE (Windows writes CR LF).

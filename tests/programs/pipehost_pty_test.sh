@@ -42,7 +42,6 @@ start_host() {  # PIPEHOST_ARGUMENTS...
   tmux_ new-session -d -x 132 -y 43 \
     "cd '$work' && echo \$\$ >shell.pid && stty -g >before && HOST_SECRET=hidden $command 2>errors; echo \"host-exit \$?\" >ended; stty -g >after; sleep 600"
 }
-screen_has() { tmux_ capture-pane -p | grep -qx -- "$1"; }
 ended() { [ -s ended ]; }
 # The host is the pane's shell's child, whatever other tests run meanwhile.
 host_pid() { ps -o pid= --ppid "$(cat shell.pid)" | tr -d ' ' | head -1; }

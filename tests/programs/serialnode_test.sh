@@ -291,7 +291,6 @@ case $case_name in
     wait_for node.log "direct line" || fail "the node did not start"
     # Its own locale, so that tmux and tio speak UTF-8 whatever the test's.
     tmux_ new-session -d -x 80 -y 50 "LANG=C.UTF-8 tio -b 57600 --map INLCRNL $(readlink -f far); sleep 30"
-    screen() { tmux_ capture-pane -p; }
     last_line() { screen | grep -v '^ *$' | tail -n 1; }
     last_is() { [ "$(last_line)" = "$1" ]; }
     shows_last() { wait_until 30 last_is "$1"; }
@@ -322,7 +321,6 @@ case $case_name in
     start_node --direct --door sh -c 'echo "TERM=$TERM"; echo "size $(stty size)"; read -r line; echo "read $line"'
     wait_for node.log "direct line" || fail "the node did not start"
     tmux_ new-session -d -x 80 -y 50 "tio -b 57600 $(readlink -f far); sleep 30"
-    screen() { tmux_ capture-pane -p; }
     on_screen() { [ "$(screen | grep -c "$1")" -ge "${2:-1}" ]; }
     wait_until 50 on_screen Connected || fail "tio did not connect"
     for call in 1 2; do

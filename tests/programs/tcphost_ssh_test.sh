@@ -28,11 +28,6 @@ trap cleanup EXIT
 fail_files=("host*.log" "*.out")
 show_file() { tail -20 "$1"; }
 
-screen() { tmux_ capture-pane -p; }
-screen_has() { screen | grep -qx -- "$1"; }
-after_greeting() { screen | sed -n '/Q ends\.$/,$p' | sed 1d | grep -v '^$'; }
-keys_shown_are() { [ "$(after_greeting | tr '\n' '|')" = "$1" ]; }
-
 start_host() {  # LOG TCPHOST_ARGUMENTS...
   local log=$1
   shift
@@ -226,12 +221,7 @@ stop_host
 # dialog draws its box in the middle of the caller's 132x43, and Enter ends it.
 start_host host6.log --run-dir "$work/run" --door dialog --msgbox hi 10 30
 tmux_ new-session -d -x 132 -y 43 "TERM=xterm-256color ssh -F $work/ssh_config -t board; echo CLIENT ENDED \$?; sleep 30"
-hi_at() { screen | text_at hi; }
-box_drawn() { [ -n "$(hi_at)" ]; }
-wait_until 100 box_drawn || fail "dialog drew no box"
-read -r row column < <(hi_at)
-[ "$row" -ge 15 ] && [ "$row" -le 24 ] && [ "$column" -ge 45 ] && [ "$column" -le 60 ] ||
-  fail "dialog's text is at row $row column $column, not in the middle of 43x132"
+dialog_centred 24
 tmux_ send-keys Enter
 wait_until 50 screen_has "CLIENT ENDED 0" || fail "Enter did not end dialog and the call"
 tmux_ kill-server

@@ -27,8 +27,7 @@ trap 'stop_host; tmux_ kill-server 2>/dev/null; kill_started -9' EXIT
 fail_files=("host*.log")
 show_file() { tail -20 "$1"; }
 
-screen() { tmux_ capture-pane -p -t caller; }
-screen_has() { screen | grep -qx -- "$1"; }
+tmux_pane=caller
 
 calls=0
 # The host in a pane of its own, without TERM; the caller in another, a
@@ -68,12 +67,7 @@ echo "telnet door: resized to 30 100"
 # --- dialog in the middle of 132x43 (its text on row 17 to 26), and Enter
 # ends it and the call.
 start_call host2.log --door dialog --msgbox hi 10 30
-hi_at() { screen | text_at hi; }
-box_drawn() { [ -n "$(hi_at)" ]; }
-wait_until 100 box_drawn || fail "dialog drew no box"
-read -r row column < <(hi_at)
-[ "$row" -ge 15 ] && [ "$row" -le 26 ] && [ "$column" -ge 45 ] && [ "$column" -le 60 ] ||
-  fail "dialog's text is at row $row column $column, not in the middle of 43x132"
+dialog_centred 26
 tmux_ send-keys -t caller Enter
 wait_until 50 screen_has "CLIENT ENDED" || fail "Enter did not end dialog and the call"
 grep -q "door ended, status 0" host2.log || fail "dialog did not end with status 0"

@@ -28,12 +28,6 @@ trap 'tmux_ kill-server 2>/dev/null; tmux_socket=$work/utf8.sock tmux_ kill-serv
 fail_files=("host*.log" "caller*.out")
 show_file() { od -An -c "$1" | head -20; }
 
-screen() { tmux_ capture-pane -p; }
-screen_has() { screen | grep -qx -- "$1"; }
-# The pane's lines after the greeting, blank ones left out.
-after_greeting() { screen | sed -n '/Q ends\.$/,$p' | sed 1d | grep -v '^$'; }
-keys_shown_are() { [ "$(after_greeting | tr '\n' '|')" = "$1" ]; }
-
 start_host() {  # LOG TCPHOST_ARGUMENTS...
   local log=$1
   shift
