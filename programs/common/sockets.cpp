@@ -51,6 +51,33 @@ bool samePrefix(uint32_t a, uint32_t b, unsigned bits) {
     return (a & mask) == (b & mask);
 }
 
+Socket listenOn(const std::string& address, uint16_t port, std::string& reason) {
+    uint32_t where = 0;
+    if (!parseAddress(address.c_str(), where)) {
+        reason = "no IPv4 address";
+        return kNoSocket;
+    }
+    const Socket s = listenerSocket();
+    if (s == kNoSocket) {
+        reason = "socket: " + lastError();
+        return kNoSocket;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(where);
+    const char* step = bind(native(s), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ? "bind"
+                       : listen(native(s), SOMAXCONN) != 0                           ? "listen"
+                                                                                     : nullptr;
+    if (step != nullptr) {
+        reason = std::string(step) + ": " + lastError();
+        closeSocket(s);
+        return kNoSocket;
+    }
+    setNonBlocking(s);
+    return s;
+}
+
 bool peer(Socket s, uint32_t& address, uint16_t& port) {
     sockaddr_in a{};
     AddressLength length = sizeof a;

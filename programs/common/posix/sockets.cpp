@@ -33,32 +33,13 @@ bool readable(Socket s, int ms) {
     return poll(&p, 1, ms) == 1;
 }
 
-Socket listenOn(const std::string& address, uint16_t port, std::string& reason) {
-    uint32_t where = 0;
-    if (!parseAddress(address.c_str(), where)) {
-        reason = "no IPv4 address";
-        return kNoSocket;
-    }
+Socket listenerSocket() {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-        reason = std::string("socket: ") + std::strerror(errno);
-        return kNoSocket;
-    }
+    if (s < 0) return kNoSocket;
+    // A restarted host takes its port back while the last one's calls are
+    // still in TIME_WAIT.
     const int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(where);
-    const char* step = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ? "bind"
-                       : listen(s, SOMAXCONN) != 0                           ? "listen"
-                                                                             : nullptr;
-    if (step != nullptr) {
-        reason = std::string(step) + ": " + std::strerror(errno);
-        close(s);
-        return kNoSocket;
-    }
-    setNonBlocking(static_cast<Socket>(s));
     return static_cast<Socket>(s);
 }
 

@@ -32,31 +32,10 @@ bool readable(Socket s, int ms) {
 }
 
 // Not inherited by the nodes.
-Socket listenOn(const std::string& address, uint16_t port, std::string& reason) {
-    uint32_t where = 0;
-    if (!parseAddress(address.c_str(), where)) {
-        reason = "no IPv4 address";
-        return kNoSocket;
-    }
+Socket listenerSocket() {
     const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) {
-        reason = "socket: " + lastError();
-        return kNoSocket;
-    }
+    if (s == INVALID_SOCKET) return kNoSocket;
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(where);
-    const char* step = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ? "bind"
-                       : listen(s, SOMAXCONN) != 0                           ? "listen"
-                                                                             : nullptr;
-    if (step != nullptr) {
-        reason = std::string(step) + ": " + lastError();
-        closesocket(s);
-        return kNoSocket;
-    }
-    setNonBlocking(s);
     return s;
 }
 
