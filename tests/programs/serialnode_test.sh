@@ -155,6 +155,14 @@ start_node() {
   started+=("$node_pid")
 }
 
+# A caller on the far end of a direct cable: what it types goes on fd 3,
+# what it is sent comes into caller.out.
+open_caller() {
+  exec 3<>far
+  cat <&3 >caller.out &
+  started+=("$!")
+}
+
 shows() { wait_bytes caller.out "$1" || fail "$2"; }
 
 # Command lines the emulator got that are no AT command: bytes meant for a
@@ -251,9 +259,7 @@ case $case_name in
   direct)
     start_pair
     start_node --direct
-    exec 3<>far
-    cat <&3 >caller.out &
-    started+=("$!")
+    open_caller
     wait_for node.log "direct cable, no carrier detect on this port: only Q, or the engine, ends a call" ||
       fail "the node did not start, or does not say what ends a call on a pty"
     wait_for node.log "direct line" || fail "the node does not wait for a first byte"
@@ -341,9 +347,7 @@ case $case_name in
     else
       start_node --direct --once --pipes --door sh -c 'echo "door $DOOR_PROTOCOL $DOOR_LINE"'
     fi
-    exec 3<>far
-    cat <&3 >caller.out &
-    started+=("$!")
+    open_caller
     wait_for node.log "direct line" || fail "the node did not start"
     printf 'x' >&3
     wait_for caller.out "door serial 1" || fail "the door's output did not reach the caller"
@@ -438,9 +442,7 @@ case $case_name in
       >node.out 2>node.err &
     node_pid=$!
     started+=("$node_pid")
-    exec 3<>far
-    cat <&3 >caller.out &
-    started+=("$!")
+    open_caller
     wait_for node.log "direct line" || fail "the node did not start"
     printf 'x' >&3
     wait_for caller.out "door" || fail "the door did not start"
@@ -469,9 +471,7 @@ case $case_name in
   idle)
     start_pair
     start_node --direct --idle 1
-    exec 3<>far
-    cat <&3 >caller.out &
-    started+=("$!")
+    open_caller
     wait_for node.log "only Q, or the engine, ends a call; a caller silent for 1 s is hung up" ||
       fail "the log does not say what ends a call on a pty"
     printf 'x' >&3
@@ -489,9 +489,7 @@ case $case_name in
   closed)
     start_pair
     start_node --direct
-    exec 3<>far
-    cat <&3 >caller.out &
-    started+=("$!")
+    open_caller
     wait_for node.log "direct line" || fail "the node did not start"
     printf 'x' >&3
     wait_for caller.out "Welcome to Tarn BBS" || fail "no greeting"
