@@ -31,4 +31,13 @@ bool readNumber(const char* option, const char* text, uint64_t low, uint64_t hig
     return false;
 }
 
+bool readText(const char* option, const char* text, std::string& value, std::string& message) {
+    if (text == nullptr) {
+        message = std::string(option) + " wants a value";
+        return false;
+    }
+    value = text;
+    return true;
+}
+
 }  // namespace common

@@ -1,6 +1,7 @@
 // The one grammar for the numbers the programs take on their command lines:
 // decimal digits only (no sign, no spaces, no base prefix), within a range.
-// A number the grammar refuses gets a message that names the option.
+// A number the grammar refuses gets a message that names the option; a
+// text value only has to be there.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,9 @@ std::string numberMessage(const char* option, const char* text, uint64_t low, ui
 // `message` set.
 bool readNumber(const char* option, const char* text, uint64_t low, uint64_t high, uint64_t& value,
                 std::string& message);
+
+// An option's text value: true with `value`, or false with `message` set
+// when the command line ends at the option ("--door-env wants a value").
+bool readText(const char* option, const char* text, std::string& value, std::string& message);
 
 }  // namespace common

@@ -70,11 +70,7 @@ int parseHostOptions(int argc, char** argv, HostOptions& o) {
             return true;
         };
         const auto text = [&](std::string& into) {
-            if (value == nullptr) {
-                why = std::string(a) + " wants a value";
-                return false;
-            }
-            into = value;
+            if (!common::readText(a, value, into, why)) return false;
             ++i;
             return true;
         };

@@ -108,11 +108,7 @@ int parse(int argc, char** argv, NodeOptions& o, std::string& why) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         uint64_t n = 0;
         const auto text = [&](std::string& into) {
-            if (value == nullptr) {
-                why = std::string(a) + " wants a value";
-                return false;
-            }
-            into = value;
+            if (!common::readText(a, value, into, why)) return false;
             ++i;
             return true;
         };
