@@ -38,6 +38,8 @@ bool openPipes(DoorEnds& ends, std::string& reason);
 void closeDoorSide(DoorEnds& ends);
 // Our own ends that are still open.
 void closeOurSide(DoorEnds& ends);
+// Closes `end` if it is open, and marks it closed (-1).
+void closeIfOpen(intptr_t& end);
 
 // A new size for the pseudo-terminal whose main side is `end`: the door's
 // foreground process group gets SIGWINCH.

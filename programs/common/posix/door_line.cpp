@@ -16,12 +16,12 @@ namespace door {
 
 namespace {
 
+}  // namespace
+
 void closeIfOpen(intptr_t& end) {
     if (end >= 0) close(static_cast<int>(end));
     end = -1;
 }
-
-}  // namespace
 
 bool havePseudoTerminals() { return true; }
 
@@ -63,18 +63,6 @@ bool openPipes(DoorEnds& ends, std::string& reason) {
     ends.errors = err[0];
     ends.doorErrors = err[1];
     return true;
-}
-
-void closeDoorSide(DoorEnds& ends) {
-    closeIfOpen(ends.doorInput);
-    closeIfOpen(ends.doorOutput);
-    closeIfOpen(ends.doorErrors);
-}
-
-void closeOurSide(DoorEnds& ends) {
-    closeIfOpen(ends.toDoor);
-    closeIfOpen(ends.fromDoor);
-    closeIfOpen(ends.errors);
 }
 
 void resizeTerminal(intptr_t end, uint16_t columns, uint16_t rows) {

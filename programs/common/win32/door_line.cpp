@@ -12,11 +12,6 @@ namespace {
 HANDLE handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 intptr_t value(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
 
-void closeIfOpen(intptr_t& end) {
-    if (end != -1) CloseHandle(handle(end));
-    end = -1;
-}
-
 // One pipe, both ends inheritable; ours is then kept out of children.
 bool makePipe(intptr_t& readEnd, intptr_t& writeEnd, bool oursReads) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -29,6 +24,11 @@ bool makePipe(intptr_t& readEnd, intptr_t& writeEnd, bool oursReads) {
 }
 
 }  // namespace
+
+void closeIfOpen(intptr_t& end) {
+    if (end != -1) CloseHandle(handle(end));
+    end = -1;
+}
 
 bool havePseudoTerminals() { return false; }
 
@@ -46,18 +46,6 @@ bool openPipes(DoorEnds& ends, std::string& reason) {
         return false;
     }
     return true;
-}
-
-void closeDoorSide(DoorEnds& ends) {
-    closeIfOpen(ends.doorInput);
-    closeIfOpen(ends.doorOutput);
-    closeIfOpen(ends.doorErrors);
-}
-
-void closeOurSide(DoorEnds& ends) {
-    closeIfOpen(ends.toDoor);
-    closeIfOpen(ends.fromDoor);
-    closeIfOpen(ends.errors);
 }
 
 void resizeTerminal(intptr_t, uint16_t, uint16_t) {}
