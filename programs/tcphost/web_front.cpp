@@ -62,6 +62,10 @@ constexpr const char* kBoardMarker = "@BOARD@";
 constexpr std::size_t kHeaderLimit = 8192;
 constexpr int kRequestsPerConnection = 32;
 constexpr std::size_t kMessageLimit = 65536;
+// The page's own message, its size, is a few bytes.
+constexpr std::size_t kTextLimit = 64;
+// What one read of the line's messages takes at most.
+constexpr std::size_t kPagePiece = 4096;
 // Pieces of the engine's output per binary frame.
 constexpr std::size_t kOutputPiece = 16384;
 // The close hand-shake, and the WebSocket's opening one.
@@ -121,7 +125,9 @@ struct Front::Session {
     asio::steady_timer deadline;   // for a request, a hand-shake, the close
     bool timedOut = false;
     bool callBegun = false;
-    beast::flat_buffer fromPage{kMessageLimit};
+    std::array<char, kPagePiece> fromPage{};
+    std::size_t messageSoFar = 0;  // of the message being read
+    std::string text;              // a text message so far
     std::array<char, kOutputPiece> toPage{};
     std::thread thread;
     door::Terminal* terminal = nullptr;
@@ -282,7 +288,10 @@ struct Front::Session {
         limits.idle_timeout = websocket::stream_base::none();
         limits.keep_alive_pings = false;
         ws->set_option(limits);
-        ws->read_message_max(kMessageLimit);
+        // The line's messages are read a piece at a time and bounded here:
+        // Beast's own bound ends its read only once the caller has closed
+        // too, which a hostile one never does.
+        ws->read_message_max(0);
         ws->binary(true);
         ws->async_accept(request, [this](beast::error_code e) {
             deadline.cancel();
@@ -317,26 +326,43 @@ struct Front::Session {
         return false;
     }
 
-    // The page's messages: its size as text, its keys as binary, which go
-    // to the line a message at a time.
+    // The page's messages, a piece at a time: its size as text, its keys
+    // as binary, which go to the line as they come.
     void readPage() {
-        ws->async_read(fromPage, [this](beast::error_code e, std::size_t) {
+        ws->async_read_some(asio::buffer(fromPage), [this](beast::error_code e, std::size_t n) {
             if (e) {
                 if (callBegun) return pageEnded();
                 return decide(Outcome::NoCall);
             }
+            messageSoFar += n;
+            const bool done = ws->is_message_done();
             if (ws->got_text()) {
-                takeSize(beast::buffers_to_string(fromPage.data()), *terminal);
-                fromPage.clear();
-                if (!callBegun && !beginCall()) return;
+                text.append(fromPage.data(), n);
+                if (text.size() > kTextLimit) return tooBig();
+                if (done) takeSize(text, *terminal);
+                if (done) text.clear();
+                if (done) messageSoFar = 0;
+                if (done && !callBegun && !beginCall()) return;
                 return readPage();
             }
+            if (messageSoFar > kMessageLimit) return tooBig();
+            if (done) messageSoFar = 0;
             if (!callBegun && !beginCall()) return;
-            asio::async_write(line, fromPage.data(), [this](beast::error_code e, std::size_t) {
-                fromPage.clear();
+            asio::async_write(line, asio::buffer(fromPage.data(), n), [this](beast::error_code e, std::size_t) {
                 if (e) return pageEnded();
                 readPage();
             });
+        });
+    }
+
+    // A message past its bound: the page is told (1009), and the call
+    // ends, whether the caller answers the close or not.
+    void tooBig() {
+        arm(kHandshakeLimit);
+        ws->async_close(websocket::close_code::too_big, [this](beast::error_code) {
+            if (callBegun) return pageEnded();
+            decide(Outcome::NoCall, "web: a message past its bound");
+            hangUp();
         });
     }
 

@@ -13,10 +13,12 @@ import crypto from 'node:crypto';
 
 const [port, hostPid, allowedOrigin] = [Number(process.argv[2]), process.argv[3], process.argv[4]];
 // How much more than a node that was sent nothing a node may hold after a
-// hostile caller: a buffered 1 MB header or 10 MB frame would show. Under
-// a sanitizer a node is ten times the size and every allocation costs
-// more: an eighth of its size is allowed then.
-const kGrowthLimitKb = 768;
+// hostile caller: a buffered 10 MB frame would show (the 1 MB header's
+// bound is shown by its answer after 16 kB). The frame's node has a call
+// under way, its engine and relay running, which the idle one has not.
+// Under a sanitizer a node is several times the size and every allocation
+// costs more: a sixth of its size is allowed then.
+const kGrowthLimitKb = 2048;
 
 let failures = 0;
 const fail = (what) => { console.log(`FAIL: ${what}`); failures++; };
@@ -231,7 +233,8 @@ const cases = [
     const closeFrame = () => serverFrames(s).find(([op]) => op === 0x8);
     await until(closeFrame, 3000);
     await flood(s, total, 0x41);
-    if (!(await closedWithin(s, 3000))) fail('the node did not close a line sent a 10 MB frame');
+    // The node closes the line, answered or not, within its close bound (5 s).
+    if (!(await closedWithin(s, 8000))) fail('the node did not close a line sent a 10 MB frame within 8 s');
     const close = closeFrame();
     const code = close && close[1].length >= 2 ? close[1].readUInt16BE(0) : undefined;
     if (code !== 1009) fail(`a 10 MB frame was closed with ${code}, not 1009 (too big)`);
@@ -286,6 +289,6 @@ if (idlePeak === 0) fail('the idle node was not seen');
 for (const [name, peak] of grown) {
   console.log(`  ${name}: its node peaked at ${peak} kB`);
   if (peak === 0 && mustBeSeen.has(name)) fail(`no node was seen for: ${name}`);
-  if (peak > idlePeak + Math.max(kGrowthLimitKb, idlePeak / 8)) fail(`${name}: a node grew to ${peak} kB`);
+  if (peak > idlePeak + Math.max(kGrowthLimitKb, idlePeak / 6)) fail(`${name}: a node grew to ${peak} kB`);
 }
 process.exit(failures === 0 ? 0 : 1);
