@@ -31,6 +31,9 @@ bool readable(Socket s, int ms);
 // the system's reason in `reason` ("bind: Address already in use"), when it
 // cannot be had.
 Socket listenOn(const std::string& address, uint16_t port, std::string& reason);
+// Its platform half: an unbound TCP socket kept out of the processes
+// started after it; kNoSocket, with the reason for lastError().
+Socket listenerSocket();
 // Whether `text` is an IPv4 address: four decimal numbers from 0 to 255,
 // without leading zeros, joined by full stops, and nothing else.
 bool isAddress(const char* text);
