@@ -9,9 +9,16 @@
 // usual. The terminal's own settings come back at the end and when a signal
 // ends or stops the process (signals.cpp). Key presses are made from the
 // bytes read by the key assembly (keymap.cpp).
+//
+// The key reader may run on a thread of its own that the process's end
+// leaves inside a key wait (pipehost's keys): the terminal's state is then
+// shared with the exit handler and the signal handlers, so it is atomic
+// (lock-free, hence safe in a handler), and the final give-back lets a
+// mode being set on another thread finish first and bars any later one.
 
 #include "transport/platform/console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -30,14 +37,18 @@ namespace {
 struct Terminal {
     int fd = -1;
     bool attached = false;
-    volatile sig_atomic_t usable = 0;
-    volatile sig_atomic_t changed = 0;  // this process has set the terminal's mode
+    std::atomic<int> usable{0};
+    std::atomic<int> changed{0};  // this process has set the terminal's mode
     termios saved{};    // as the process found it
     termios resting{};  // no canonical mode, no echo, signals on
     termios waiting{};  // as resting, signals off
-    const termios* volatile current = nullptr;
+    std::atomic<const termios*> current{nullptr};
+    std::atomic<pid_t> setting{0};  // the thread inside apply, 0 for none
+    std::atomic<int> givenBack{0};  // for good: the process is ending
     KeyAssembly keys;
 };
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free &&
+              std::atomic<const termios*>::is_always_lock_free);
 
 Terminal term;
 
@@ -63,7 +74,20 @@ bool stopsOnTerminalChange() {
 // shell as a command line. Not TCSAFLUSH: it first waits for the output to
 // drain, with no bound, and a stalled terminal would then hold an ending
 // process inside its handler.
+//
+// A mode that another thread is setting would land after this one: it is
+// waited for (one tcsetattr, so a moment; bounded all the same). At the
+// end no mode is set any more, so the thread left in a key wait cannot
+// take the terminal again before the process has gone. A handler on the
+// setting thread itself has interrupted it and waits for nothing.
 void giveBack(bool ending) {
+    if (ending) term.givenBack = 1;
+    const pid_t self = gettid();
+    for (int slice = 1, waited = 0; waited < 250; waited += slice, slice = slice < 50 ? slice * 2 : 50) {
+        const pid_t busy = term.setting;
+        if (busy == 0 || busy == self) break;
+        poll(nullptr, 0, slice);
+    }
     if (!term.usable || !term.changed) return;
     if (!inForeground() && stopsOnTerminalChange()) return;
     if (ending) tcflush(term.fd, TCIFLUSH);
@@ -73,16 +97,21 @@ void giveBack(bool ending) {
 // Back from a stop: take the terminal again, as it was before the stop,
 // if it is ours to take.
 void takeAgain() {
-    if (term.usable && term.current != nullptr && inForeground()) tcsetattr(term.fd, TCSANOW, term.current);
+    const termios* mode = term.current;
+    if (term.usable && !term.givenBack && mode != nullptr && inForeground()) tcsetattr(term.fd, TCSANOW, mode);
 }
 
 void apply(const termios& mode) {
+    term.setting = gettid();
     term.current = &mode;
     // TCSANOW, not TCSAFLUSH: keys typed ahead must survive the switch.
-    if (tcsetattr(term.fd, TCSANOW, &mode) == 0)
-        term.changed = 1;
-    else if (errno == EIO)
-        term.usable = 0;
+    if (!term.givenBack) {
+        if (tcsetattr(term.fd, TCSANOW, &mode) == 0)
+            term.changed = 1;
+        else if (errno == EIO)
+            term.usable = 0;
+    }
+    term.setting = 0;
 }
 
 // True once the terminal has hung up (or the descriptor went bad).
