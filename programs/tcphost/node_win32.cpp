@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "programs/common/win32/handover.h"
+#include "programs/common/win32/process_start.h"
 
 namespace {
 
@@ -85,27 +86,12 @@ WaitingNode startWaiting(const std::string& program) {
     HANDLE inherited[4] = {node->handover.Reader()};
     size_t n = 1;
     addStandardHandles(inherited, n);
-    alignas(8) char attributeSpace[512];
-    SIZE_T size = sizeof attributeSpace;
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeSpace);
-    if (!InitializeProcThreadAttributeList(attributes, 2, 0, &size)) return nullptr;
-    bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                            n * sizeof(HANDLE), nullptr, nullptr);
-    // Made in its job: a node started suspended and put in its job after
-    // stays suspended for ever, outside any job, when the host is stopped
-    // between the two (Wine's own start has that gap too).
-    listed = listed && (node->job == nullptr ||
-                        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &node->job,
-                                                  sizeof node->job, nullptr, nullptr));
     std::string commandLine = "\"" + program + "\" --await " + node->handover.Argument();
-    STARTUPINFOEXA startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.lpAttributeList = attributes;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    const bool started = listed && CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                                  EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                                  &startup.StartupInfo, &info);
-    DeleteProcThreadAttributeList(attributes);
+    const bool started =
+        common::startInJob(program.c_str(), commandLine.data(), 0, nullptr, startup, node->job, inherited, n, info);
     if (!started) return nullptr;
     CloseHandle(info.hThread);
     node->handover.Started();

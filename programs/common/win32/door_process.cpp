@@ -10,6 +10,35 @@
 
 #include "programs/common/system.h"
 #include "programs/common/win32/handover.h"
+#include "programs/common/win32/process_start.h"
+
+namespace common {
+
+bool startInJob(const char* program, char* commandLine, DWORD flags, void* environment, const STARTUPINFOA& startup,
+                HANDLE job, const HANDLE* inherited, size_t n, PROCESS_INFORMATION& info) {
+    alignas(8) char attributeSpace[512];
+    SIZE_T size = sizeof attributeSpace;
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeSpace);
+    if (!InitializeProcThreadAttributeList(attributes, 2, 0, &size)) return false;
+    bool listed = inherited == nullptr ||
+                  UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, const_cast<HANDLE*>(inherited),
+                                            n * sizeof(HANDLE), nullptr, nullptr);
+    listed = listed && (job == nullptr || UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job,
+                                                                    sizeof job, nullptr, nullptr));
+    STARTUPINFOEXA extended{};
+    extended.StartupInfo = startup;
+    extended.StartupInfo.cb = sizeof extended;
+    extended.lpAttributeList = attributes;
+    const bool started = listed && CreateProcessA(program, commandLine, nullptr, nullptr, TRUE,
+                                                  flags | EXTENDED_STARTUPINFO_PRESENT, environment, nullptr,
+                                                  &extended.StartupInfo, &info);
+    const DWORD error = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    SetLastError(error);
+    return started;
+}
+
+}  // namespace common
 
 namespace door {
 
@@ -53,17 +82,15 @@ bool start(const StartSetup& s, Process& door, std::string& reason) {
     startup.hStdError = s.error >= 0 ? handle(s.error) : GetStdHandle(STD_ERROR_HANDLE);
     HANDLE job = makeJob();
     // In a process group of its own the door ignores the console's Ctrl+C:
-    // the host takes that as a key and hands it on as the byte 3. Started
-    // suspended, it is in the job before it can start a process of its own.
+    // the host takes that as a key and hands it on as the byte 3. Made in
+    // its job, it cannot start a process of its own outside it.
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED,
-                        block.data(), nullptr, &startup, &info)) {
+    if (!common::startInJob(nullptr, line.data(), CREATE_NEW_PROCESS_GROUP, block.data(), startup, job, nullptr, 0,
+                            info)) {
         reason = common::lastErrorText();
         if (job != nullptr) CloseHandle(job);
         return false;
     }
-    if (job != nullptr) AssignProcessToJobObject(job, info.hProcess);
-    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     door.id = reinterpret_cast<intptr_t>(info.hProcess);
     door.job = reinterpret_cast<intptr_t>(job);
