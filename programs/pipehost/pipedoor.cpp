@@ -3,14 +3,21 @@
 // (or tcphost --door) connects to its caller.
 //
 //   pipedoor [configuration file]
+//   pipedoor --version
 
+#include <cstring>
 #include <new>
 
 #include "host/host.h"
+#include "programs/common/version.h"
 #include "programs/pipehost/standard_ends.h"
 #include "transport/pipe.h"
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        common::printVersion("pipedoor");
+        return 0;
+    }
     TPipe* line = new (std::nothrow) TPipe;
     TConfig* cfg = new (std::nothrow) TConfig;
     TBbs* bbs = new (std::nothrow) TBbs;

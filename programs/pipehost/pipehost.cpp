@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "programs/common/door_process.h"
+#include "programs/common/version.h"
 #include "programs/pipehost/console_door.h"
 #include "transport/pipe.h"
 #include "transport/stdio.h"
@@ -36,12 +37,14 @@ constexpr const char* kUsage =
     "      --door-env NAME pass the host's variable NAME on to the door (repeatable)\n"
     "      --pipes         plain pipes for the door, not a pseudo-terminal\n"
     "  -h, --help          this text\n"
+    "      --version       pipehost's version\n"
     "Exits with the door's status (128+S for a signal), 127 when it cannot start.\n";
 
 struct Options {
     const char* config = nullptr;
     int command = 0;  // index of the door's program in argv, 0 for pipedoor
     bool help = false;
+    bool version = false;
     bool pipes = false;
     std::vector<std::string> passed;  // --door-env
     const char* wrong = nullptr;
@@ -61,6 +64,8 @@ Options parse(int argc, char** argv) {
         if (a[0] != '-' || a[1] == '\0') break;
         if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
             o.help = true;
+        } else if (std::strcmp(a, "--version") == 0) {
+            o.version = true;
         } else if ((std::strcmp(a, "-c") == 0 || std::strcmp(a, "--config") == 0) && i + 1 < argc) {
             o.config = argv[++i];
         } else if (std::strcmp(a, "--door-env") == 0 && i + 1 < argc) {
@@ -121,6 +126,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        common::printVersion("pipehost");
         return 0;
     }
 

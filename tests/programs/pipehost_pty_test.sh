@@ -6,7 +6,8 @@
 # ignores HUP and TERM does not outlive the closed console; TERM to the host
 # ends the door and the host as signalled, the terminal as it was. ZMODEM
 # (lrzsz) both ways through socat's pty, 200 KB with equal checksums; and
-# without a terminal the door's input is the host's, as it is.
+# without a terminal the door's input is the host's, as it is. And
+# --version of pipehost and pipedoor.
 #
 #   pipehost_pty_test.sh WORKDIR PIPEHOST
 set -uo pipefail
@@ -19,6 +20,12 @@ need_tools tmux ps socat sz rz
 fresh_work "$work"
 trap 'tmux_ kill-server 2>/dev/null; kill_started -9' EXIT
 fail_files=(errors)
+
+# --version of both programs, as every program gives it.
+for program in pipehost pipedoor; do
+  out=$("$(dirname "$host")/$program" --version 2>&1) || fail "$program --version: status $?"
+  grep -qE "^$program \(comm\) [0-9]" <<<"$out" || fail "$program --version: $out"
+done
 
 # How long a call's end may take: the relay's grace before TERM (2 s) and
 # before KILL (5 s more), and slack: the relay first gives the door a
