@@ -194,4 +194,31 @@ wait_for host5.log "line 1: cannot start /nowhere/no-such-door: No such file or 
 check_host_clean
 echo "missing door: reason logged, caller hung up"
 
+# The door's end closes the call gently: keys it never read are read and
+# dropped until the caller closes too, and the caller gets the door's last
+# words and then the end, never a reset (closing on unread bytes resets the
+# connection, and can drop what the door wrote last).
+start_host 8 . --raw 0 --pipes --door sh -c 'sleep 1; echo bye'
+python3 - "$port" >caller10.out 2>&1 <<'EOF' || fail "the door's end reset the call"
+import socket, sys, threading
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.settimeout(10)
+def keys():  # more than the door's input holds, then the caller's end
+    s.sendall(b"k" * 262144)
+    s.shutdown(socket.SHUT_WR)
+sender = threading.Thread(target=keys)
+sender.start()
+got = b""
+while True:
+    piece = s.recv(100)
+    if not piece:
+        break
+    got += piece
+sender.join()
+print(got)
+sys.exit(0 if got == b"bye\n" else 1)
+EOF
+check_host_clean
+echo "door's end: the caller got its last words and a clean end, unread keys dropped"
+
 echo "tcphost --door: transfers both ways, bytes, hang-ups from both sides, no zombie or descriptor left"
