@@ -2,6 +2,7 @@
 // in (socket_system.h, from the platform's folder).
 #include "programs/common/sockets.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "programs/common/number.h"
@@ -107,6 +108,18 @@ std::string peerAddress(Socket s) {
     uint32_t address = 0;
     uint16_t port = 0;
     return peer(s, address, port) ? addressText(address) : std::string();
+}
+
+void closeGently(Socket s, int ms) {
+    shutDownSending(s);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char bytes[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !readable(s, static_cast<int>(left))) break;
+        if (receiveSome(s, bytes, sizeof bytes) <= 0) break;
+    }
 }
 
 int sendSome(Socket s, const char* bytes, size_t count) {

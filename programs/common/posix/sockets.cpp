@@ -1,7 +1,6 @@
 #include "programs/common/sockets.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -114,21 +113,6 @@ bool silence(Socket s, uint64_t& bytesSent, uint64_t& silentMs) {
 }
 
 void hangUp(Socket s) { shutdown(static_cast<int>(s), SHUT_RDWR); }
-
-void closeGently(Socket s, int ms) {
-    const int fd = static_cast<int>(s);
-    shutdown(fd, SHUT_WR);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char bytes[4096];
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) != 1) break;
-        if (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) <= 0) break;
-    }
-}
 
 Socket takeStandardInputSocket() {
     int type = 0;

@@ -2,8 +2,6 @@
 
 #include "socket_system.h"
 
-#include <chrono>
-
 #include <mstcpip.h>
 
 #include <windows.h>
@@ -76,18 +74,6 @@ bool peerGone(Socket s) {
 bool silence(Socket, uint64_t&, uint64_t&) { return false; }
 
 void hangUp(Socket s) { shutdown(s, SD_BOTH); }
-
-void closeGently(Socket s, int ms) {
-    shutdown(s, SD_SEND);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char bytes[4096];
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !readable(s, static_cast<int>(left))) break;
-        if (recv(s, bytes, sizeof bytes, 0) <= 0) break;
-    }
-}
 
 // Windows has no inetd; its service managers hand no connection over.
 Socket takeStandardInputSocket() { return kNoSocket; }
