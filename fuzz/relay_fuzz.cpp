@@ -17,29 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "programs/door/relay.h"
+#include "tests/support/handles.h"
 #include "transport/tcpip.h"
 
 namespace {
 
 // Bounds that only make a hung relay a finding instead of a stall.
 constexpr int kQuietMs = 20000;
-
-int descriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 void sendAll(int fd, const std::string& bytes, size_t piece) {
     size_t at = 0;
@@ -102,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    const int before = descriptors();
+    const long before = support::openHandles();
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
     const int caller = ends[0];
@@ -133,6 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(caller);
     if (!ended) std::abort();  // the door did not start, or did not end well
     if (got != want) std::abort();  // a byte the door wrote was lost, or one was invented
-    if (descriptors() != before) std::abort();  // the call left a descriptor behind
+    if (support::openHandles() != before) std::abort();  // the call left a descriptor behind
     return 0;
 }

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/socket.h>
 
 #include "programs/door/relay.h"
@@ -29,26 +28,16 @@ using std::chrono::steady_clock;
 // Bounds that only make a broken relay fail fast.
 constexpr auto kCallBound = std::chrono::seconds(10);
 
-long threads() {
-    long n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 // The threads /proc lists once it lists no more than `most`, or after a
 // second: a joined thread's entry goes a moment after its join returns
 // (the kernel wakes the joiner before it takes the thread away), and on a
 // loaded machine that moment can be seen.
 long threadsDownTo(long most) {
     const auto until = steady_clock::now() + std::chrono::seconds(1);
-    long n = threads();
+    long n = support::threadCount();
     while (n > most && steady_clock::now() < until) {
         std::this_thread::sleep_for(milliseconds(1));
-        n = threads();
+        n = support::threadCount();
     }
     return n;
 }

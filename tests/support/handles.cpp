@@ -84,6 +84,8 @@ long openHandles() {
 
 long openHandlesOf(long pid) { return entries("/proc/" + std::to_string(pid) + "/fd"); }
 
+long threadCount() { return entries("/proc/self/task"); }
+
 #endif
 
 }  // namespace support

@@ -15,6 +15,8 @@ long openHandles();
 #if !defined(_WIN32)
 // The descriptors another process of ours holds, or -1.
 long openHandlesOf(long pid);
+// The threads of this process (the entries of /proc/self/task), or -1.
+long threadCount();
 #endif
 
 }  // namespace support
