@@ -35,17 +35,23 @@ using script::Call;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// The far end of a scripted port moves on (`step`) at each read and carrier
+// look of the port's.
+void stepOnPortCalls(std::function<void()> step) {
+    script::current().onCall = [step = std::move(step)](Call c) {
+        if (c != Call::SerialRead && c != Call::SerialReadWaiting && c != Call::SerialCarrier) return;
+        step();
+        // A real port's wait takes time; so does this one's.
+        if (c == Call::SerialReadWaiting) std::this_thread::sleep_for(1ms);
+    };
+}
+
 // A Hayes modem behind the scripted port: it answers what the node wrote
 // by the node's next read. After the init it rings; ATA connects.
 class ScriptedModem {
 public:
     explicit ScriptedModem(bool carrierFollowsDtr) : followsDtr_(carrierFollowsDtr) {
-        script::current().onCall = [this](Call c) {
-            if (c != Call::SerialRead && c != Call::SerialReadWaiting && c != Call::SerialCarrier) return;
-            step();
-            // A real port's wait takes time; so does this one's.
-            if (c == Call::SerialReadWaiting) std::this_thread::sleep_for(1ms);
-        };
+        stepOnPortCalls([this] { step(); });
     }
     ~ScriptedModem() { script::current().onCall = nullptr; }
 
@@ -416,11 +422,7 @@ class ScriptedTerminal {
 public:
     ScriptedTerminal() {
         script::current().serial.reads.push_back("x");
-        script::current().onCall = [this](Call c) {
-            if (c != Call::SerialRead && c != Call::SerialReadWaiting && c != Call::SerialCarrier) return;
-            step();
-            if (c == Call::SerialReadWaiting) std::this_thread::sleep_for(1ms);
-        };
+        stepOnPortCalls([this] { step(); });
     }
     ~ScriptedTerminal() { script::current().onCall = nullptr; }
 
