@@ -22,6 +22,17 @@ void setFlag(uint16_t& flag, uint16_t value) {
     std::atomic_ref<uint16_t>(flag).store(value, std::memory_order_release);
 }
 
+// `count` bytes of code page 437 to `out` as UTF-8, `piece` bytes at a
+// time through `buffer` (three bytes for each).
+template <class Out>
+void encodeInPieces(const uint8_t* data, uint16_t count, uint8_t* buffer, uint16_t piece, Out out) {
+    for (uint16_t done = 0; done < count;) {
+        const uint16_t n = std::min<uint16_t>(static_cast<uint16_t>(count - done), piece);
+        out(buffer, static_cast<uint16_t>(terminal::cp437ToUtf8(data + done, n, buffer)));
+        done = static_cast<uint16_t>(done + n);
+    }
+}
+
 }  // namespace
 
 TAlarm::TAlarm(uint16_t& flag) : flag_(flag), thread_([this] { run(); }) {}
@@ -304,11 +315,7 @@ void TModemLine::BufferByte(uint8_t b) {
 
 void TModemLine::BufferBytes(uint8_t* data, uint16_t count) {
     if (!encoding()) return TSerial::BufferBytes(data, count);
-    for (uint16_t done = 0; done < count;) {
-        const uint16_t piece = std::min<uint16_t>(static_cast<uint16_t>(count - done), kEncodePiece);
-        TSerial::BufferBytes(encoded_, static_cast<uint16_t>(terminal::cp437ToUtf8(data + done, piece, encoded_)));
-        done = static_cast<uint16_t>(done + piece);
-    }
+    encodeInPieces(data, count, encoded_, kEncodePiece, [this](uint8_t* p, uint16_t n) { TSerial::BufferBytes(p, n); });
 }
 
 void TModemLine::SendByte(uint8_t b) {
@@ -319,9 +326,5 @@ void TModemLine::SendByte(uint8_t b) {
 
 void TModemLine::SendBytes(uint8_t* data, uint16_t count) {
     if (!encoding()) return TSerial::SendBytes(data, count);
-    for (uint16_t done = 0; done < count;) {
-        const uint16_t piece = std::min<uint16_t>(static_cast<uint16_t>(count - done), kEncodePiece);
-        TSerial::SendBytes(encoded_, static_cast<uint16_t>(terminal::cp437ToUtf8(data + done, piece, encoded_)));
-        done = static_cast<uint16_t>(done + piece);
-    }
+    encodeInPieces(data, count, encoded_, kEncodePiece, [this](uint8_t* p, uint16_t n) { TSerial::SendBytes(p, n); });
 }
