@@ -35,6 +35,20 @@ protected:
 
     std::string staged() const { return support::staged(pipe); }
 
+    // The write tables' writes of their "abcdef", and their start: a fresh
+    // pipe of their own, initialised, whose writes get `answers` in turn.
+    using Write = void (*)(TPipe&, std::string&);
+    static void sendBytes(TPipe& p, std::string& d) { p.SendBytes(support::bytes(d), 6); }
+    static void bufferAndFlush(TPipe& p, std::string& d) {
+        p.BufferBytes(support::bytes(d), 6);
+        p.UnbufferBytes();
+    }
+    static void writeWith(TPipe& p, Write write, const std::vector<Answer>& answers, std::string& data) {
+        p.Initialize();
+        s().pipe.writeAnswers.assign(answers.begin(), answers.end());
+        write(p, data);
+    }
+
     // Initialized, with the calls of set-up forgotten.
     void open() {
         ASSERT_EQ(pipe.Initialize(), 1);
@@ -274,32 +288,22 @@ TEST_F(ScriptedPipe, ConnectServerAdoptsReadThenWriteEnd) {
 TEST_F(ScriptedPipe, ShortWritesPauseInTheFlushOnly) {
     struct Case {
         const char* name;
-        void (*write)(TPipe&, std::string&);
+        Write write;
         std::vector<Answer> answers;
         std::vector<std::string> writes;
         std::vector<uint32_t> sleeps;
     };
     const Case cases[] = {
         {"SendByte", [](TPipe& p, std::string&) { p.SendByte('a'); }, {{0, false}, {0, false}}, {"", "", "a"}, {}},
-        {"SendBytes", [](TPipe& p, std::string& d) { p.SendBytes(support::bytes(d), 6); }, {{2, false}, {0, false}, {3, false}},
-         {"ab", "", "cde", "f"}, {}},
-        {"UnbufferBytes",
-         [](TPipe& p, std::string& d) {
-             p.BufferBytes(support::bytes(d), 6);
-             p.UnbufferBytes();
-         },
-         {{2, false}, {0, false}, {3, false}},
-         {"ab", "", "cde", "f"},
-         {10, 10, 10}},
+        {"SendBytes", sendBytes, {{2, false}, {0, false}, {3, false}}, {"ab", "", "cde", "f"}, {}},
+        {"UnbufferBytes", bufferAndFlush, {{2, false}, {0, false}, {3, false}}, {"ab", "", "cde", "f"}, {10, 10, 10}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         script::reset();
         TPipe p;
-        p.Initialize();
-        s().pipe.writeAnswers.assign(c.answers.begin(), c.answers.end());
         std::string data = "abcdef";
-        c.write(p, data);
+        writeWith(p, c.write, c.answers, data);
         EXPECT_EQ(written(), c.writes);
         EXPECT_EQ(s().sleeps, c.sleeps);
         EXPECT_EQ(p.TxBytes, 0);
@@ -312,7 +316,7 @@ TEST_F(ScriptedPipe, ShortWritesPauseInTheFlushOnly) {
 TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
     struct Case {
         const char* name;
-        void (*write)(TPipe&, std::string&);
+        Write write;
         std::vector<Answer> answers;
         size_t writes;
         std::string staged;
@@ -320,16 +324,8 @@ TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
     };
     const Case cases[] = {
         {"SendByte", [](TPipe& p, std::string&) { p.SendByte('a'); }, {{0, true}}, 1, "", 0},
-        {"SendBytes", [](TPipe& p, std::string& d) { p.SendBytes(support::bytes(d), 6); }, {{2, false}, {0, true}}, 2, "", 0},
-        {"UnbufferBytes",
-         [](TPipe& p, std::string& d) {
-             p.BufferBytes(support::bytes(d), 6);
-             p.UnbufferBytes();
-         },
-         {{2, false}, {0, true}},
-         2,
-         "cdef",
-         1},
+        {"SendBytes", sendBytes, {{2, false}, {0, true}}, 2, "", 0},
+        {"UnbufferBytes", bufferAndFlush, {{2, false}, {0, true}}, 2, "cdef", 1},
         {"BufferBytes' own flush, then nothing more is staged",
          [](TPipe& p, std::string&) {
              std::string many = support::ascending(0, 200);
@@ -344,10 +340,8 @@ TEST_F(ScriptedPipe, BrokenWriteSetsAbortAndEndsTheLoop) {
         SCOPED_TRACE(c.name);
         script::reset();
         TPipe p;
-        p.Initialize();
-        s().pipe.writeAnswers.assign(c.answers.begin(), c.answers.end());
         std::string data = "abcdef";
-        c.write(p, data);
+        writeWith(p, c.write, c.answers, data);
         EXPECT_EQ(s().pipe.writes.size(), c.writes);
         EXPECT_EQ(p.Abort, 1);
         EXPECT_EQ(support::staged(p), c.staged);
