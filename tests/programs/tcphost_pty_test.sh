@@ -31,6 +31,8 @@ start_host() {  # LOG TCPHOST_ARGUMENTS...
   port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$log")
 }
 node_of_host() { ps -o pid= --ppid "$host_pid" | tr -d ' ' | head -1; }
+# Asked anew at each look (a "$(node_of_host)" argument is asked once).
+no_node() { [ -z "$(node_of_host)" ]; }
 door_of() { local n; n=$(node_of_host); [ -n "$n" ] && ps -o pid= --ppid "$n" | tr -d ' ' | head -1; }
 # No process of session SID is left.
 session_gone() { [ -z "$(ps -eo sid=,pid= | awk -v s="$1" '$1 == s')" ]; }
@@ -82,7 +84,7 @@ for round in hangup kill; do
   wait_until 30 session_gone "$sid" || fail "the door's session outlived the $round by 3 s: $(ps -eo sid=,pid=,args= | awk -v s="$sid" '$1 == s')"
   echo "$round: the door's session gone after $(($(now_ms) - t0)) ms"
   hang_up "3$round"
-  wait_until 50 test -z "$(node_of_host)" || fail "the node did not end ($round)"
+  wait_until 50 no_node || fail "the node did not end ($round): the host's children: $(ps -o pid=,stat=,args= --ppid "$host_pid")"
 done
 call 4
 wait_for caller4.out "ready" || fail "the next caller got no fresh door"
